@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Ferrybox needs to build, run and test.
+# Usage: scripts/install-deps.sh [build|test]
+set -euo pipefail
+mode=${1:-build}
+
+build_pkgs=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6widgets6
+  qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev
+  fonts-noto-core fonts-noto-cjk
+)
+test_pkgs=(
+  clang libclang-rt-14-dev
+  curl wget aria2 nginx-light
+  chromium
+  xvfb xauth dbus dbus-x11 qt6-qpa-plugins
+  zbar-tools procps psmisc iproute2
+)
+
+pkgs=("${build_pkgs[@]}")
+[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+# The machine image may carry its own Node.js; Debian's would clash with it.
+[ "$mode" = test ] && ! command -v npm >/dev/null && pkgs+=(nodejs npm)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "selection/shared_file.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The self-contained download page a receiver's browser gets, and the small error page.
+namespace DownloadPage {
+
+QString htmlEscape(const QString &text);
+QString shareHumanSize(qint64 bytes);
+QString _iconFor(const QString &name);
+QByteArray buildDownloadPage(const SharedFileList &items);
+QByteArray buildErrorPage(const QString &title, const QString &message);
+
+} // namespace DownloadPage

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "selection/shared_file.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class NetworkInterfaces;
+class LanWorker;
+class QThread;
+
+class HttpShareError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The LAN server of one running share. Sockets live on a worker thread with its own event
+// loop; this object is driven from the UI thread and hands the worker immutable item lists.
+class HttpShare : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        int idleMs = 60'000;      // a connection with no traffic at all is closed
+        int headMs = 30'000;      // a request head must be complete this soon after it begins
+        int lingerMs = 2'000;     // how long a closing connection may drain what the client still sends
+        qint64 pieceSize = 256 * 1024;
+    };
+
+    HttpShare(const SharedFileList &files, const QString &code, QObject *parent = nullptr);
+    HttpShare(const SharedFileList &files, const QString &code, const Limits &limits, QObject *parent = nullptr);
+    ~HttpShare() override;
+
+    const QString &code() const { return _code; }
+    SharedFileList files() const;
+
+    // Binds, preferring the last port; throws HttpShareError when no port can be had.
+    void start();
+    int port() const;
+    void updateFiles(const SharedFileList &items);
+    // Rebinds when the listening socket has gone; failures wait for the next call.
+    void ensureRunning();
+    // Drops every connection at once, downloads included.
+    void stop();
+
+    // The address to publish for the LAN link, as the system writes it.
+    static std::optional<QString> lanIp();
+    static std::optional<QString> lanIp(const NetworkInterfaces &interfaces);
+    static int _lanScore(const QString &interfaceName, const QString &address);
+
+    // Open client connections; for tests and diagnostics.
+    int connectionCount() const;
+    // As if the system closed the listening socket.
+    void simulateListenerLoss();
+
+signals:
+    // Emitted on this object's thread, in the order the pieces left.
+    void pieceSent(qint32 id, qint64 offset, qint64 length);
+
+private:
+    void _bind();
+
+    QString _code;
+    Limits _limits;
+    std::unique_ptr<QThread> _thread;
+    LanWorker *_worker = nullptr; // lives on _thread
+    bool _stopped = false;
+    int _port = 0;
+};

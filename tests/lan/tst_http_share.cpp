@@ -1,0 +1,537 @@
+#include "lan/http_share.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Response
+{
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    QByteArray header(const char *name) const { return headers.value(QByteArray(name)); }
+};
+
+// A raw HTTP client over a real loopback socket, so framing is seen exactly as sent.
+class RawClient
+{
+public:
+    explicit RawClient(int port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        socket.waitForConnected(5000);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    // Reads one response; bodies are skipped for HEAD requests.
+    std::optional<Response> read(bool headOnly = false, int timeoutMs = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            if (auto r = parse(headOnly))
+                return r;
+            if (t.elapsed() > timeoutMs || (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable()))
+                return std::nullopt;
+            socket.waitForReadyRead(50);
+            buffer += socket.readAll();
+        }
+    }
+
+    bool closedByPeer(int timeoutMs = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (socket.state() == QAbstractSocket::UnconnectedState)
+                return true;
+            socket.waitForReadyRead(50);
+            buffer += socket.readAll();
+        }
+        return false;
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+
+private:
+    std::optional<Response> parse(bool headOnly)
+    {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return std::nullopt;
+        Response r;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        r.status = lines.front().split(' ').value(1).toInt();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            r.headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+        }
+        const qint64 length = headOnly ? 0 : r.header("content-length").toLongLong();
+        if (buffer.size() < end + 4 + length)
+            return std::nullopt;
+        r.body = buffer.mid(end + 4, length);
+        buffer.remove(0, end + 4 + length);
+        return r;
+    }
+};
+
+QByteArray get(const QByteArray &path, const QByteArray &extra = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+} // namespace
+
+class TestHttpShare : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void routesAnswer_data();
+    void routesAnswer();
+    void fileHeaders();
+    void textItem();
+    void headHasNoBody();
+    void ranges_data();
+    void ranges();
+    void ifRangeMismatchSendsWholeItem();
+    void pipelinedAnswersInOrder();
+    void connectionCloseAndHttp10();
+    void requestBodyClosesAfterAnswer();
+    void malformedAndOversizedHeads_data();
+    void malformedAndOversizedHeads();
+    void idleConnectionTimesOut();
+    void vanishedFileIsBare404();
+    void updateFilesShowsNewItems();
+    void piecesReportedInOrder();
+    void stopDropsDownloadsAndFreesPort();
+    void ensureRunningRebindsOnOldPort();
+
+private:
+    HttpShare::Limits fastLimits() const
+    {
+        HttpShare::Limits l;
+        l.idleMs = 400;
+        l.headMs = 200;
+        l.lingerMs = 300;
+        l.pieceSize = 64 * 1024;
+        return l;
+    }
+    QByteArray base() const { return "/abcd2345/"; }
+
+    QTemporaryDir _dir;
+    SharedFileList _files;
+    QByteArray _big;
+};
+
+void TestHttpShare::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    _big.resize(5000);
+    for (int i = 0; i < _big.size(); ++i)
+        _big[i] = static_cast<char>(i * 7 + 3);
+    QFile f(_dir.filePath(u"report.pdf"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(_big);
+    f.close();
+    QFile empty(_dir.filePath(u"empty.bin"_qs));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    _files = {
+        SharedFile{0, u"Q3 report.pdf"_qs, 5000, f.fileName()},
+        SharedFile{1, u"empty.bin"_qs, 0, empty.fileName()},
+        SharedFile{2, u"note.txt"_qs, 7, QString(), u"text"_qs, u"héllo!"_qs},
+        SharedFile{3, u"gone.bin"_qs, 9, _dir.filePath(u"gone.bin"_qs)},
+    };
+}
+
+void TestHttpShare::routesAnswer_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("bodyHas");
+
+    const QByteArray html("text/html; charset=utf-8");
+    QTest::addRow("root") << QByteArray("/") << 404 << html << QByteArray("找不到这个分享");
+    QTest::addRow("favicon") << QByteArray("/favicon.ico") << 404 << html << QByteArray("找不到这个分享");
+    QTest::addRow("upper-case code") << QByteArray("/ABCD2345/") << 404 << html << QByteArray("找不到这个分享");
+    QTest::addRow("code alone redirects") << QByteArray("/abcd2345") << 301 << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::addRow("page") << QByteArray("/abcd2345/") << 200 << html << QByteArray("Q3 report.pdf");
+    QTest::addRow("unknown id") << QByteArray("/abcd2345/f/99/a.txt") << 404 << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::addRow("id not a number") << QByteArray("/abcd2345/f/x/a.txt") << 404 << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::addRow("other path") << QByteArray("/abcd2345/g") << 404 << html << QByteArray("找不到内容");
+    QTest::addRow("double slash") << QByteArray("/abcd2345//") << 404 << html << QByteArray("找不到内容");
+}
+
+void TestHttpShare::routesAnswer()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, bodyHas);
+
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(path));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    QCOMPARE(r->header("content-type"), contentType);
+    QCOMPARE(r->header("x-frame-options"), QByteArray("SAMEORIGIN"));
+    QCOMPARE(r->header("x-content-type-options"), QByteArray("nosniff"));
+    QCOMPARE(r->header("x-xss-protection"), QByteArray("1; mode=block"));
+    QVERIFY(r->body.contains(bodyHas));
+    if (bodyHas.isEmpty())
+        QVERIFY(r->body.isEmpty());
+    if (status == 301)
+        QCOMPARE(r->header("location"), QByteArray("/abcd2345/"));
+}
+
+void TestHttpShare::fileHeaders()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/0/whatever"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QCOMPARE(r->body, _big);
+    QCOMPARE(r->header("content-length"), QByteArray("5000"));
+    QVERIFY(!r->headers.contains("content-range"));
+    QCOMPARE(r->header("accept-ranges"), QByteArray("bytes"));
+    QCOMPARE(r->header("content-type"), QByteArray("application/octet-stream"));
+    QCOMPARE(r->header("content-disposition"), QByteArray("attachment; filename*=UTF-8''Q3%20report.pdf"));
+    const qint64 secs = QFileInfo(_files[0].path).lastModified().toSecsSinceEpoch();
+    QCOMPARE(r->header("etag"), "W/\"0-5000-" + QByteArray::number(secs) + '"');
+    QVERIFY(r->header("last-modified").endsWith(" GMT"));
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+    QCOMPARE(QString::fromLatin1(r->header("last-modified")),
+             QLocale::c().toString(modified, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_qs));
+
+    c.send(get(base() + "f/1"));
+    const auto e = c.read();
+    QVERIFY(e);
+    QCOMPARE(e->status, 200);
+    QCOMPARE(e->header("content-length"), QByteArray("0"));
+}
+
+void TestHttpShare::textItem()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/2/note.txt"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QCOMPARE(r->body, u"héllo!"_qs.toUtf8());
+    QCOMPARE(r->header("content-type"), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(r->header("etag"), QByteArray("W/\"2-7-0\""));
+    QVERIFY(!r->headers.contains("last-modified"));
+}
+
+void TestHttpShare::headHasNoBody()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\nHEAD /abcd2345/ HTTP/1.1\r\nHost: t\r\n\r\n" + get("/abcd2345/f/2"));
+    const auto file = c.read(true);
+    QVERIFY(file);
+    QCOMPARE(file->header("content-length"), QByteArray("5000"));
+    const auto page = c.read(true);
+    QVERIFY(page);
+    QCOMPARE(page->status, 200);
+    QVERIFY(page->header("content-length").toInt() > 1000);
+    // The next answer follows directly: no body bytes came between.
+    const auto text = c.read();
+    QVERIFY(text);
+    QCOMPARE(text->body, u"héllo!"_qs.toUtf8());
+}
+
+void TestHttpShare::ranges_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+
+    QTest::addRow("first byte") << QByteArray("bytes=0-0") << 206 << QByteArray("bytes 0-0/5000") << qint64(0) << qint64(1);
+    QTest::addRow("open end") << QByteArray("bytes=4990-") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990) << qint64(10);
+    QTest::addRow("suffix") << QByteArray("bytes=-10") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990) << qint64(10);
+    QTest::addRow("long suffix") << QByteArray("bytes=-9000") << 206 << QByteArray("bytes 0-4999/5000") << qint64(0) << qint64(5000);
+    QTest::addRow("end at size") << QByteArray("bytes=0-5000") << 416 << QByteArray("bytes */5000") << qint64(0) << qint64(0);
+    QTest::addRow("suffix zero") << QByteArray("bytes=-0") << 416 << QByteArray("bytes */5000") << qint64(0) << qint64(0);
+    QTest::addRow("list counts as none") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray() << qint64(0) << qint64(5000);
+    QTest::addRow("other unit") << QByteArray("items=0-1") << 200 << QByteArray() << qint64(0) << qint64(5000);
+}
+
+void TestHttpShare::ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/0/x", "Range: " + range + "\r\n"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    QCOMPARE(r->header("content-range"), contentRange);
+    QCOMPARE(r->body, _big.mid(start, length));
+    QCOMPARE(r->header("content-length").toLongLong(), length);
+}
+
+void TestHttpShare::ifRangeMismatchSendsWholeItem()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/0/x"));
+    const auto first = c.read();
+    QVERIFY(first);
+
+    const QList<QByteArray> current{first->header("etag"), first->header("last-modified")};
+    for (const QByteArray &validator : current) {
+        c.send(get(base() + "f/0/x", "Range: bytes=10-19\r\nIf-Range: " + validator + "\r\n"));
+        const auto r = c.read();
+        QVERIFY(r);
+        QCOMPARE(r->status, 206);
+        QCOMPARE(r->body, _big.mid(10, 10));
+    }
+    c.send(get(base() + "f/0/x", "Range: bytes=10-19\r\nIf-Range: W/\"0-5000-1\"\r\n"));
+    const auto stale = c.read();
+    QVERIFY(stale);
+    QCOMPARE(stale->status, 200);
+    QCOMPARE(stale->body, _big);
+}
+
+void TestHttpShare::pipelinedAnswersInOrder()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/0", "Range: bytes=0-99\r\n") + get("/nothing") + get(base() + "f/2") + get(base() + "f/0"));
+    const QList<int> statuses{206, 404, 200, 200};
+    const QList<qsizetype> sizes{100, -1, 7, 5000};
+    for (int i = 0; i < statuses.size(); ++i) {
+        const auto r = c.read();
+        QVERIFY(r);
+        QCOMPARE(r->status, statuses[i]);
+        if (sizes[i] >= 0)
+            QCOMPARE(r->body.size(), sizes[i]);
+    }
+    QVERIFY(c.buffer.isEmpty());
+}
+
+void TestHttpShare::connectionCloseAndHttp10()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    {
+        RawClient c(share.port());
+        c.send(get(base() + "f/2", "Connection: close\r\n") + get(base() + "f/2"));
+        const auto r = c.read();
+        QVERIFY(r);
+        QCOMPARE(r->header("connection"), QByteArray("close"));
+        QVERIFY(c.closedByPeer());
+        QVERIFY(c.buffer.isEmpty()); // the second request was not answered
+    }
+    {
+        RawClient c(share.port());
+        c.send("GET /abcd2345/f/2 HTTP/1.0\r\n\r\n");
+        const auto r = c.read();
+        QVERIFY(r);
+        QCOMPARE(r->body, u"héllo!"_qs.toUtf8());
+        QVERIFY(c.closedByPeer());
+    }
+    {
+        RawClient c(share.port());
+        c.send("GET /abcd2345/f/2 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /abcd2345/f/2 HTTP/1.0\r\n\r\n");
+        const auto a = c.read();
+        QVERIFY(a);
+        QCOMPARE(a->header("connection"), QByteArray("keep-alive"));
+        QVERIFY(c.read());
+        QVERIFY(c.closedByPeer());
+    }
+}
+
+void TestHttpShare::requestBodyClosesAfterAnswer()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    // The body looks like a request; it must not be answered as one.
+    c.send("POST /abcd2345/f/2 HTTP/1.1\r\nHost: t\r\nContent-Length: 37\r\n\r\n" + get("/abcd2345/f/0").left(37));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QCOMPARE(r->header("connection"), QByteArray("close"));
+    QVERIFY(c.closedByPeer());
+    QVERIFY(c.buffer.isEmpty());
+}
+
+void TestHttpShare::malformedAndOversizedHeads_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addRow("not HTTP") << QByteArray("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n\r\n") << 400;
+    QTest::addRow("bad header line") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << 400;
+    QTest::addRow("broken escape in path") << QByteArray("GET /abcd2345/%zz HTTP/1.1\r\n\r\n") << 400;
+    QTest::addRow("head over 16 KiB") << "GET / HTTP/1.1\r\nX-Pad: " + QByteArray(40 * 1024, 'p') + "\r\n\r\n" << 431;
+}
+
+void TestHttpShare::malformedAndOversizedHeads()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+
+    // A download under way on another connection is not disturbed.
+    RawClient other(share.port());
+    other.send(get(base() + "f/0", "Range: bytes=0-9\r\n"));
+
+    RawClient c(share.port());
+    c.send(request);
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    QCOMPARE(r->header("connection"), QByteArray("close"));
+    QVERIFY(c.closedByPeer());
+
+    const auto ok = other.read();
+    QVERIFY(ok);
+    QCOMPARE(ok->body, _big.left(10));
+}
+
+void TestHttpShare::idleConnectionTimesOut()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient idle(share.port());
+    RawClient partial(share.port());
+    partial.send("GET /abcd2345/ HTTP/1.1\r\nHost:");
+    QVERIFY(idle.closedByPeer(3000));
+    const auto r = partial.read(false, 3000);
+    QVERIFY(r);
+    QCOMPARE(r->status, 408);
+    QVERIFY(partial.closedByPeer(3000));
+    QTRY_COMPARE(share.connectionCount(), 0);
+}
+
+void TestHttpShare::vanishedFileIsBare404()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/3/gone.bin"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 404);
+    QVERIFY(r->body.isEmpty());
+    QVERIFY(!r->headers.contains("etag"));
+}
+
+void TestHttpShare::updateFilesShowsNewItems()
+{
+    HttpShare share(_files.mid(0, 1), u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(get(base() + "f/2"));
+    QCOMPARE(c.read()->status, 404);
+    share.updateFiles(_files);
+    c.send(get(base() + "f/2") + get(base()));
+    QCOMPARE(c.read()->status, 200);
+    const auto page = c.read();
+    QVERIFY(page);
+    QVERIFY(page->body.contains("note.txt"));
+}
+
+void TestHttpShare::piecesReportedInOrder()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    QSignalSpy spy(&share, &HttpShare::pieceSent);
+    RawClient c(share.port());
+    c.send(get(base() + "f/0", "Range: bytes=100-\r\n") + get(base() + "f/2") + "HEAD /abcd2345/f/0 HTTP/1.1\r\n\r\n");
+    QVERIFY(c.read());
+    QVERIFY(c.read());
+    QVERIFY(c.read(true));
+    QTRY_COMPARE(spy.size(), 2);
+    QCOMPARE(spy[0], (QList<QVariant>{0, qint64(100), qint64(4900)}));
+    QCOMPARE(spy[1], (QList<QVariant>{2, qint64(0), qint64(7)}));
+}
+
+void TestHttpShare::stopDropsDownloadsAndFreesPort()
+{
+    // A big file and a client that does not read keep a download open.
+    QFile f(_dir.filePath(u"big.bin"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.resize(64 * 1024 * 1024);
+    f.close();
+    HttpShare share({SharedFile{0, u"big.bin"_qs, f.size(), f.fileName()}}, u"abcd2345"_qs);
+    share.start();
+    const int port = share.port();
+    RawClient c(port);
+    c.socket.setReadBufferSize(1024);
+    c.send(get(base() + "f/0"));
+    QTRY_COMPARE(share.connectionCount(), 1);
+
+    share.stop();
+    QCOMPARE(share.port(), 0);
+    QCOMPARE(share.connectionCount(), 0);
+    c.socket.setReadBufferSize(0);
+    QVERIFY(c.closedByPeer());
+
+    share.ensureRunning(); // stopped: does not bind again
+    QCOMPARE(share.port(), 0);
+    HttpShare next(_files, u"abcd2345"_qs);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    QVERIFY(!probe.waitForConnected(1000));
+}
+
+void TestHttpShare::ensureRunningRebindsOnOldPort()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    const int port = share.port();
+    QVERIFY(port > 0);
+    share.simulateListenerLoss();
+    QCOMPARE(share.port(), 0);
+    share.ensureRunning();
+    QCOMPARE(share.port(), port);
+
+    // With the old port taken, it moves to a new one.
+    share.simulateListenerLoss();
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)));
+    share.ensureRunning();
+    QVERIFY(share.port() > 0);
+    QVERIFY(share.port() != port);
+}
+
+QTEST_GUILESS_MAIN(TestHttpShare)
+#include "tst_http_share.moc"

@@ -1,0 +1,100 @@
+#include "lan/request_head.h"
+
+#include <QTest>
+
+class TestRequestHead : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void pipelinedHeadsComeOneByOne();
+    void headArrivingInPieces();
+};
+
+Q_DECLARE_METATYPE(RequestHeadParser::Status)
+
+void TestRequestHead::parse_data()
+{
+    using S = RequestHeadParser::Status;
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<S>("status");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::addColumn<bool>("hasBody");
+    QTest::addColumn<int>("ranges");
+
+    QTest::addRow("simple GET") << QByteArray("GET /a/ HTTP/1.1\r\nHost: x\r\n\r\n") << S::Done << true << false << 0;
+    QTest::addRow("connection close") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                                      << S::Done << false << false << 0;
+    QTest::addRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << S::Done << false << false << 0;
+    QTest::addRow("HTTP/1.0 keep-alive") << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                                         << S::Done << true << false << 0;
+    QTest::addRow("body by length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")
+                                    << S::Done << true << true << 0;
+    QTest::addRow("chunked body") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                  << S::Done << true << true << 0;
+    QTest::addRow("two range headers") << QByteArray("GET / HTTP/1.1\r\nRange: bytes=0-1\r\nX: y\r\nRange: bytes=2-3\r\n\r\n")
+                                       << S::Done << true << false << 2;
+    QTest::addRow("incomplete") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << S::NeedMore << true << false << 0;
+    QTest::addRow("garbage") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\r\n\r\n") << S::Bad << true << false << 0;
+    QTest::addRow("no version") << QByteArray("GET /\r\n\r\n") << S::Bad << true << false << 0;
+    QTest::addRow("HTTP/2.0") << QByteArray("GET / HTTP/2.0\r\n\r\n") << S::Bad << true << false << 0;
+    QTest::addRow("space in header name") << QByteArray("GET / HTTP/1.1\r\nBad Header: x\r\n\r\n") << S::Bad << true << false << 0;
+    QTest::addRow("conflicting lengths")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n") << S::Bad << true << false << 0;
+    QTest::addRow("head over the limit")
+        << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << S::TooLarge << true << false << 0;
+    QTest::addRow("endless head") << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(20 * 1024, 'a'))
+                                  << S::TooLarge << true << false << 0;
+}
+
+void TestRequestHead::parse()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(RequestHeadParser::Status, status);
+    QFETCH(bool, keepAlive);
+    QFETCH(bool, hasBody);
+    QFETCH(int, ranges);
+
+    RequestHeadParser parser;
+    QCOMPARE(parser.feed(input), status);
+    if (status == RequestHeadParser::Status::Done) {
+        QCOMPARE(parser.head().keepAlive, keepAlive);
+        QCOMPARE(parser.head().hasBody, hasBody);
+        QCOMPARE(parser.head().ranges.size(), ranges);
+    }
+}
+
+void TestRequestHead::pipelinedHeadsComeOneByOne()
+{
+    QByteArray buffer("GET /one HTTP/1.1\r\nRange: bytes=0-0\r\n\r\nHEAD /two HTTP/1.1\r\nIf-Range: W/\"1\"\r\n\r\nGET /th");
+    RequestHeadParser parser;
+    QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::Done);
+    QCOMPARE(parser.head().target, QByteArray("/one"));
+    QCOMPARE(parser.head().ranges, QList<QByteArray>{"bytes=0-0"});
+    QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::Done);
+    QCOMPARE(parser.head().target, QByteArray("/two"));
+    QVERIFY(parser.head().isHead());
+    QCOMPARE(parser.head().ifRange, std::optional<QByteArray>("W/\"1\""));
+    QVERIFY(parser.head().ranges.isEmpty());
+    QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::NeedMore);
+    QCOMPARE(buffer, QByteArray("GET /th"));
+}
+
+void TestRequestHead::headArrivingInPieces()
+{
+    const QByteArray whole("GET /x/y HTTP/1.1\r\nHost: example\r\n\r\n");
+    RequestHeadParser parser;
+    QByteArray buffer;
+    for (qsizetype i = 0; i < whole.size() - 1; ++i) {
+        buffer += whole[i];
+        QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::NeedMore);
+    }
+    buffer += whole.back();
+    QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::Done);
+    QCOMPARE(parser.head().target, QByteArray("/x/y"));
+    QVERIFY(buffer.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestRequestHead)
+#include "tst_request_head.moc"
