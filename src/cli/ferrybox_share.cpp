@@ -5,8 +5,13 @@
 #include "share/share_code.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,6 +19,45 @@ QString urlHost(const QString &address)
 {
     return address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
 }
+
+// Measures how late a 5 ms timer fires on the main loop; benchmarks read it to see
+// whether transfers make the loop (and so a window) stutter.
+class LoopProbe
+{
+public:
+    explicit LoopProbe(const QString &path)
+        : _path(path)
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            if (_last >= 0)
+                _lateness.push_back(std::max<qint64>(0, now - _last - 5'000'000));
+            _last = now;
+        });
+        _clock.start();
+        _timer.start();
+    }
+
+    ~LoopProbe()
+    {
+        QFile f(_path);
+        if (_lateness.empty() || !f.open(QIODevice::WriteOnly))
+            return;
+        std::sort(_lateness.begin(), _lateness.end());
+        const auto at = [&](double q) { return _lateness[static_cast<size_t>(q * (_lateness.size() - 1))] / 1e6; };
+        f.write(QByteArray("p50_ms ") + QByteArray::number(at(0.5), 'f', 3) + " p99_ms " + QByteArray::number(at(0.99), 'f', 3)
+                + " max_ms " + QByteArray::number(at(1.0), 'f', 3) + " samples " + QByteArray::number(qint64(_lateness.size())) + '\n');
+    }
+
+private:
+    QString _path;
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = -1;
+    std::vector<qint64> _lateness;
+};
 
 } // namespace
 
@@ -81,6 +125,10 @@ int main(int argc, char *argv[])
     for (const SharedFile &f : files)
         out << "  " << f.name << "  " << base << "f/" << f.id << '/' << QString::fromLatin1(uriComponent(f.name)) << '\n';
     out << "Press Ctrl+C to stop." << Qt::endl;
+
+    std::unique_ptr<LoopProbe> probe;
+    if (const QString path = qEnvironmentVariable("FERRYBOX_LOOP_PROBE"); !path.isEmpty())
+        probe = std::make_unique<LoopProbe>(path);
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &app, [&] {

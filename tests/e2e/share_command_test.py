@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""ferrybox-share against real download tools (curl, wget, aria2c) on loopback."""
+import hashlib
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Share:
+    """A running ferrybox-share process and the links it printed."""
+
+    def __init__(self, paths, env=None):
+        self.proc = subprocess.Popen([BINARY, *paths], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
+        self.lines = []
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.rstrip("\n"))
+            if line.startswith("Press Ctrl+C"):
+                break
+        local = next((l for l in self.lines if l.startswith("Local link: ")), None)
+        if local is None:
+            self.proc.kill()
+            raise AssertionError("no local link printed: %r" % self.lines)
+        self.base = local.split(": ", 1)[1]
+        m = re.match(r"http://127\.0\.0\.1:(\d+)/([a-z0-9]{8})/$", self.base)
+        assert m, self.base
+        self.port = int(m.group(1))
+        self.code = m.group(2)
+
+    def url(self, i, name=""):
+        return "%sf/%d/%s" % (self.base, i, name)
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            out, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise
+        return self.proc.returncode, out, err
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, timeout=120, **kw)
+
+
+class ShareCommandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        cls.big = os.path.join(d, "big data.bin")
+        with open(cls.big, "wb") as f:
+            f.write(os.urandom(24 * 1024 * 1024 + 12345))
+        cls.small = os.path.join(d, "notes.txt")
+        with open(cls.small, "w") as f:
+            f.write("hello ferrybox\n" * 100)
+        cls.share = Share([cls.big, cls.small])
+        cls.out = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        code, _, _ = cls.share.stop()
+        cls.tmp.cleanup()
+        cls.out.cleanup()
+        assert code == 0, code
+
+    def target(self, name):
+        return os.path.join(self.out.name, name)
+
+    def test_curl_whole_and_named(self):
+        dest = self.target("curl-whole")
+        r = run(["curl", "-sSf", "-o", dest, self.share.url(0, "big%20data.bin")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sha256(dest), sha256(self.big))
+        # Tools name the file from the URL's last segment, or from Content-Disposition.
+        r = run(["curl", "-sSf", "-O", self.share.url(1, "notes.txt")], cwd=self.out.name)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sha256(self.target("notes.txt")), sha256(self.small))
+        named = os.path.join(self.out.name, "named")
+        os.mkdir(named)
+        r = run(["wget", "-q", "--content-disposition", self.share.url(0)], cwd=named)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(named), ["big data.bin"])
+
+    def test_curl_ranges(self):
+        with open(self.big, "rb") as f:
+            data = f.read()
+        size = len(data)
+        cases = [("0-0", 206, data[0:1]), ("100-199", 206, data[100:200]), ("-10", 206, data[-10:]),
+                 ("%d-" % (size - 5), 206, data[-5:]), ("0-%d" % size, 416, b"")]
+        for rng, status, body in cases:
+            r = run(["curl", "-s", "-r", rng, "-w", "\n%{http_code}", self.share.url(0)])
+            got, _, code = r.stdout.rpartition(b"\n")
+            self.assertEqual(int(code), status, rng)
+            self.assertEqual(got, body, rng)
+
+    def test_curl_resume(self):
+        dest = self.target("curl-resume")
+        run(["curl", "-s", "-r", "0-5000000", "-o", dest, self.share.url(0)])
+        self.assertEqual(os.path.getsize(dest), 5000001)
+        r = run(["curl", "-sSf", "-C", "-", "-o", dest, self.share.url(0)])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sha256(dest), sha256(self.big))
+
+    def test_wget_continue_after_interruption(self):
+        dest = self.target("wget-resume")
+        p = subprocess.Popen(["wget", "-q", "--limit-rate=2m", "-O", dest, self.share.url(0)])
+        deadline = time.time() + 20
+        while time.time() < deadline and (not os.path.exists(dest) or os.path.getsize(dest) < 1_000_000):
+            time.sleep(0.05)
+        p.kill()
+        p.wait()
+        partial = os.path.getsize(dest)
+        self.assertGreater(partial, 0)
+        self.assertLess(partial, os.path.getsize(self.big))
+        r = run(["wget", "-q", "-c", "-O", dest, self.share.url(0)])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sha256(dest), sha256(self.big))
+
+    def test_aria2c_eight_connections(self):
+        r = run(["aria2c", "-q", "-x8", "-s8", "-k1M", "--allow-overwrite=true", "--auto-file-renaming=false",
+                 "-d", self.out.name, "-o", "aria", self.share.url(0, "big%20data.bin")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sha256(self.target("aria")), sha256(self.big))
+
+    def test_thousand_aborted_downloads_leak_nothing(self):
+        def abort_once(reset):
+            s = socket.create_connection(("127.0.0.1", self.share.port), timeout=5)
+            s.sendall(b"GET /%s/f/0 HTTP/1.1\r\nHost: t\r\n\r\n" % self.share.code.encode())
+            s.recv(65536)
+            if reset:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+
+        for i in range(50):  # warm up allocator pools before taking the baseline
+            abort_once(i % 2 == 0)
+        time.sleep(0.5)
+        fds, rss = self.share.fds(), self.share.rss_kib()
+        for i in range(1000):
+            abort_once(i % 2 == 0)
+        deadline = time.time() + 10
+        while time.time() < deadline and self.share.fds() > fds:
+            time.sleep(0.1)
+        self.assertEqual(self.share.fds(), fds)
+        self.assertLess(self.share.rss_kib() - rss, 16 * 1024, "memory grew over 1000 aborted downloads")
+        # Still serving.
+        r = run(["curl", "-sSf", "-o", "/dev/null", "-w", "%{http_code}", self.share.url(1)])
+        self.assertEqual(r.stdout, b"200")
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_nothing_usable_exits_2(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run([BINARY, d, os.path.join(d, "missing")], text=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("a folder", r.stderr)
+            self.assertIn("no such file", r.stderr)
+            self.assertIn("nothing to share", r.stderr)
+            self.assertEqual(run([BINARY]).returncode, 2)
+
+    def test_sigterm_closes_downloads_and_exits_0(self):
+        with tempfile.TemporaryDirectory() as d:
+            big = os.path.join(d, "x.bin")
+            with open(big, "wb") as f:
+                f.truncate(256 * 1024 * 1024)
+            share = Share([big, d])
+            self.assertTrue(any(l.startswith("  x.bin  http://") for l in share.lines), share.lines)
+            s = socket.create_connection(("127.0.0.1", share.port), timeout=5)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /%s/f/0 HTTP/1.1\r\nHost: t\r\n\r\n" % share.code.encode())
+            s.recv(1024)
+            code, out, _ = share.stop()
+            self.assertEqual(code, 0)
+            self.assertIn("Stopped.", out)
+            # The open download was dropped, not finished.
+            s.settimeout(5)
+            received = 0
+            try:
+                while True:
+                    chunk = s.recv(1 << 20)
+                    if not chunk:
+                        break
+                    received += len(chunk)
+            except ConnectionResetError:
+                pass
+            self.assertLess(received, 256 * 1024 * 1024)
+            s.close()
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=2)

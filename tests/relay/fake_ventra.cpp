@@ -1,0 +1,100 @@
+// A stand-in tunnel library for tests: records what it is told, answers what it is set to.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#if defined(_WIN32)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+std::mutex lock;
+std::string log;
+std::string code;
+std::string progress = "[]";
+int startResult = 0;
+std::atomic<int> frees{0};
+std::atomic<int> live{0};
+
+char *copy(const std::string &s)
+{
+    char *out = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    ++live;
+    return out;
+}
+
+void record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(lock);
+    log += line;
+    log += '\n';
+}
+} // namespace
+
+FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *device, const char *lan, const char *items)
+{
+    record(std::string("start ") + tunnel + ' ' + c + ' ' + device + ' ' + lan + ' ' + items);
+    return startResult;
+}
+FAKE_EXPORT char *VentraCurrentCode()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return copy(code);
+}
+FAKE_EXPORT char *VentraProgress()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return copy(progress);
+}
+FAKE_EXPORT int32_t VentraUpdateFiles(const char *items)
+{
+    record(std::string("files ") + items);
+    return 0;
+}
+FAKE_EXPORT int32_t VentraUpdateLan(const char *lan)
+{
+    record(std::string("lan ") + lan);
+    return 0;
+}
+FAKE_EXPORT void VentraStop() { record("stop"); }
+FAKE_EXPORT void VentraFree(char *text)
+{
+    ++frees;
+    --live;
+    std::free(text);
+}
+#ifndef FAKE_NO_LAN_PROGRESS
+FAKE_EXPORT void VentraLanProgress(int32_t id, int64_t offset, int64_t length)
+{
+    record("piece " + std::to_string(id) + ' ' + std::to_string(offset) + ' ' + std::to_string(length));
+}
+#endif
+
+// Test controls.
+FAKE_EXPORT void FakeVentraSetCode(const char *c)
+{
+    std::lock_guard<std::mutex> g(lock);
+    code = c;
+}
+FAKE_EXPORT void FakeVentraSetProgress(const char *p)
+{
+    std::lock_guard<std::mutex> g(lock);
+    progress = p;
+}
+FAKE_EXPORT void FakeVentraSetStartResult(int32_t r) { startResult = r; }
+FAKE_EXPORT char *FakeVentraTakeLog()
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::string out;
+    out.swap(log);
+    char *text = static_cast<char *>(std::malloc(out.size() + 1));
+    std::memcpy(text, out.c_str(), out.size() + 1);
+    return text;
+}
+FAKE_EXPORT int FakeVentraLiveTexts() { return live; }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+
+// Reaches the fake library's test controls through the same loaded instance the binding uses.
+class FakeVentra
+{
+public:
+    explicit FakeVentra(const QString &path)
+        : _lib(path)
+    {
+        _lib.load();
+    }
+
+    void setCode(const char *code) { call<void (*)(const char *)>("FakeVentraSetCode")(code); }
+    void setProgress(const char *p) { call<void (*)(const char *)>("FakeVentraSetProgress")(p); }
+    void setStartResult(int r) { call<void (*)(int)>("FakeVentraSetStartResult")(r); }
+    int liveTexts() { return call<int (*)()>("FakeVentraLiveTexts")(); }
+    QStringList takeLog()
+    {
+        char *text = call<char *(*)()>("FakeVentraTakeLog")();
+        const QString s = QString::fromUtf8(text);
+        std::free(text);
+        return s.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    template<typename Fn>
+    Fn call(const char *name)
+    {
+        return reinterpret_cast<Fn>(_lib.resolve(name));
+    }
+    QLibrary _lib;
+};
