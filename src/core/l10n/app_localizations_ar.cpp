@@ -1,0 +1,97 @@
+// Arabic texts of the screens (language code "ar"): one line per text key.
+//
+// For translators: change only the texts inside u"..." quotes. Words in braces, such as
+// {count}, {size}, {name}, {version} and {time}, are filled in by the program and stay exactly
+// as written; each text keeps the ones the English text has.
+// Texts marked Plural give one form per plural category of Arabic. The zero, one and two
+// forms are whole phrases without the number; the few, many and other forms put the number
+// ({count}) before the word (for pickerSelectedCount after a fixed prefix).
+
+#include "l10n/catalogue_table.h"
+
+namespace {
+
+// clang-format off
+constexpr CatalogueEntry texts[] = {
+    {"appTitle", u"Ferrybox"},
+    {"categoryApps", u"التطبيقات"},
+    {"categoryFiles", u"الملفات"},
+    {"categoryText", u"النصوص"},
+    {"commonGoEnable", u"تفعيل"},
+    {"dropZoneActive", u"أفلِت لإضافة الملفات · يبقى الرابط كما هو"},
+    {"dropZoneIdle", u"أفلِت للمشاركة (يتم تخطي المجلدات)"},
+    {"homeActiveBannerSubtitle", Plural{
+        .zero = u"لا توجد ملفات · انقر لعرض الرابط",
+        .one = u"ملف واحد · انقر لعرض الرابط",
+        .two = u"ملفان · انقر لعرض الرابط",
+        .few = u"{count} ملفات · انقر لعرض الرابط",
+        .many = u"{count} ملفًا · انقر لعرض الرابط",
+        .other = u"{count} ملف · انقر لعرض الرابط",
+    }},
+    {"homeDropEmpty", u"لا توجد ملفات للمشاركة — يُرجى إفلات ملفات (يتم تخطي المجلدات)."},
+    {"homeDropHint", u"أو أفلِت الملفات في أي مكان هنا"},
+    {"homeHeadline", u"اختر ما تريد مشاركته"},
+    {"homeShareInProgress", u"المشاركة جارية"},
+    {"homeSubtitle", u"اختر المحتوى للحصول على رابط لإرساله"},
+    {"permGateContinue", u"متابعة"},
+    {"permGateIntro", u"امنح هذه الأذونات للحصول على التجربة الكاملة. يمكنك أيضًا التخطي الآن ومنح كل إذن لاحقًا عندما تحتاج إليه إحدى الميزات."},
+    {"permGateTitle", u"الأذونات مطلوبة"},
+    {"permGrant", u"منح الإذن"},
+    {"permGranted", u"تم منح الإذن"},
+    {"permPhotosTitle", u"الصور ومقاطع الفيديو"},
+    {"permPhotosWhy", u"اختر صورًا ومقاطع فيديو من معرض الصور لإرسالها."},
+    {"pickerAddText", u"إضافة نص"},
+    {"pickerNeedPhotoPermission", u"يلزم الوصول إلى الصور"},
+    {"pickerNext", u"التالي"},
+    {"pickerNoContent", u"لا يوجد محتوى"},
+    {"pickerPackagingXapk", u"جارٍ تجميع XAPK..."},
+    {"pickerPickFiles", u"اختيار الملفات"},
+    {"pickerSearchHint", u"البحث في هذه الفئة"},
+    {"pickerSelectedCount", Plural{
+        .zero = u"لم يتم تحديد أي عنصر",
+        .one = u"تم تحديد عنصر واحد",
+        .two = u"تم تحديد عنصرين",
+        .few = u"تم تحديد {count} عناصر",
+        .many = u"تم تحديد {count} عنصرًا",
+        .other = u"تم تحديد {count} عنصر",
+    }},
+    {"pickerTextFileName", u"نص_{time}"},
+    {"pickerTextHint", u"اكتب النص المراد إرساله..."},
+    {"pickerTitle", u"تحديد الملفات"},
+    {"pickerTotalSize", u"الإجمالي {size}"},
+    {"recentTabLabel", u"الأخيرة"},
+    {"settingsDeviceName", u"اسم الجهاز"},
+    {"settingsDeviceNameHint", u"الاسم الذي يراه الآخرون في قائمة الأجهزة"},
+    {"settingsLanguageFollowSystem", u"لغة النظام"},
+    {"settingsLanguageSection", u"اللغة"},
+    {"settingsSave", u"حفظ"},
+    {"settingsSaved", u"تم الحفظ"},
+    {"settingsServerAddress", u"عنوان الخادم"},
+    {"settingsServerAddressHint", u"IP:المنفذ أو النطاق"},
+    {"settingsServerAddressNote", u"على الشبكة المحلية، أدخل عنوان IP:المنفذ للحاسوب (مثل 192.168.1.5:8080)؛ ويفتح المستلم العنوان نفسه في المتصفح ليرى قائمة الأجهزة."},
+    {"settingsTitle", u"الإعدادات"},
+    {"settingsVersionLine", u"Ferrybox · v{version}"},
+    {"shareAllFilesHint", u"اطلب من المستلم فتح هذا الرابط في المتصفح لعرض جميع الملفات وتنزيلها"},
+    {"shareCopiedFileLink", u"تم نسخ الرابط العام لـ {name} (يعمل على أي شبكة)"},
+    {"shareCopiedLink", u"تم نسخ الرابط"},
+    {"shareDetailTitle", u"تفاصيل المشاركة"},
+    {"shareDownloadedTimes", u"تم التنزيل {count} مرة"},
+    {"shareFilesSummary", Plural{
+        .zero = u"لا توجد ملفات · {size}",
+        .one = u"ملف واحد · {size}",
+        .two = u"ملفان · {size}",
+        .few = u"{count} ملفات · {size}",
+        .many = u"{count} ملفًا · {size}",
+        .other = u"{count} ملف · {size}",
+    }},
+    {"shareLanOnly", u"الشبكة المحلية فقط - يعمل على شبكة Wi-Fi نفسها"},
+    {"shareLinkFailed", u"تعذّر إنشاء رابط عام. تحقّق من اتصالك."},
+    {"shareLinkGenerating", u"جارٍ إنشاء الرابط…"},
+    {"shareStatusSharing", u"قيد المشاركة"},
+    {"shareStop", u"إيقاف المشاركة"},
+};
+// clang-format on
+
+} // namespace
+
+CatalogueTable CatalogueTables::ar() { return texts; }

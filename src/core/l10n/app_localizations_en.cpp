@@ -1,0 +1,84 @@
+// English texts of the screens (language code "en"): one line per text key.
+//
+// For translators: change only the texts inside u"..." quotes. Words in braces, such as
+// {count}, {size}, {name}, {version} and {time}, are filled in by the program and stay exactly
+// as written; each text keeps the ones the English text has.
+// Texts marked Plural give the one form (exactly 1) and the other form (every other count).
+// These texts are the product's reference wording; change them only together with the other catalogues.
+
+#include "l10n/catalogue_table.h"
+
+namespace {
+
+// clang-format off
+constexpr CatalogueEntry texts[] = {
+    {"appTitle", u"Ferrybox"},
+    {"categoryApps", u"Apps"},
+    {"categoryFiles", u"Files"},
+    {"categoryText", u"Text"},
+    {"commonGoEnable", u"Enable"},
+    {"dropZoneActive", u"Release to add files · link stays"},
+    {"dropZoneIdle", u"Release to share (folders skipped)"},
+    {"homeActiveBannerSubtitle", Plural{
+        .one = u"{count} file · tap to view link",
+        .other = u"{count} files · tap to view link",
+    }},
+    {"homeDropEmpty", u"No files to share — please drop files (folders are skipped)."},
+    {"homeDropHint", u"Or drop files anywhere here"},
+    {"homeHeadline", u"Choose what to share"},
+    {"homeShareInProgress", u"Sharing in progress"},
+    {"homeSubtitle", u"Pick content to get a link to send"},
+    {"permGateContinue", u"Continue"},
+    {"permGateIntro", u"Grant these for the full experience. You can also skip and allow each one later when a feature needs it."},
+    {"permGateTitle", u"Permissions required"},
+    {"permGrant", u"Grant"},
+    {"permGranted", u"Granted"},
+    {"permPhotosTitle", u"Photos and videos"},
+    {"permPhotosWhy", u"Pick photos and videos from your gallery to send."},
+    {"pickerAddText", u"Add text"},
+    {"pickerNeedPhotoPermission", u"Photo access required"},
+    {"pickerNext", u"Next"},
+    {"pickerNoContent", u"No content"},
+    {"pickerPackagingXapk", u"Packaging XAPK..."},
+    {"pickerPickFiles", u"Choose files"},
+    {"pickerSearchHint", u"Search this category"},
+    {"pickerSelectedCount", Plural{
+        .one = u"{count} item selected",
+        .other = u"{count} items selected",
+    }},
+    {"pickerTextFileName", u"Text_{time}"},
+    {"pickerTextHint", u"Type the text to send..."},
+    {"pickerTitle", u"Select files"},
+    {"pickerTotalSize", u"Total {size}"},
+    {"recentTabLabel", u"Recent"},
+    {"settingsDeviceName", u"Device name"},
+    {"settingsDeviceNameHint", u"The name others see in the device list"},
+    {"settingsLanguageFollowSystem", u"Follow system"},
+    {"settingsLanguageSection", u"Language"},
+    {"settingsSave", u"Save"},
+    {"settingsSaved", u"Saved"},
+    {"settingsServerAddress", u"Server address"},
+    {"settingsServerAddressHint", u"IP:port or domain"},
+    {"settingsServerAddressNote", u"On a LAN, enter the computer's IP:port (e.g. 192.168.1.5:8080); the recipient opens the same address in a browser to see the device list."},
+    {"settingsTitle", u"Settings"},
+    {"settingsVersionLine", u"Ferrybox · v{version}"},
+    {"shareAllFilesHint", u"Have the recipient open this link in a browser to view and download all files"},
+    {"shareCopiedFileLink", u"Copied public link for {name} (works on any network)"},
+    {"shareCopiedLink", u"Link copied"},
+    {"shareDetailTitle", u"Share details"},
+    {"shareDownloadedTimes", u"Downloaded {count} times"},
+    {"shareFilesSummary", Plural{
+        .one = u"{count} file · {size}",
+        .other = u"{count} files · {size}",
+    }},
+    {"shareLanOnly", u"Local network only - works on the same Wi-Fi"},
+    {"shareLinkFailed", u"Couldn't create a public link. Check your connection."},
+    {"shareLinkGenerating", u"Generating link…"},
+    {"shareStatusSharing", u"Sharing"},
+    {"shareStop", u"Stop sharing"},
+};
+// clang-format on
+
+} // namespace
+
+CatalogueTable CatalogueTables::en() { return texts; }

@@ -1,0 +1,84 @@
+// Hindi texts of the screens (language code "hi"): one line per text key.
+//
+// For translators: change only the texts inside u"..." quotes. Words in braces, such as
+// {count}, {size}, {name}, {version} and {time}, are filled in by the program and stay exactly
+// as written; each text keeps the ones the English text has.
+// Texts marked Plural give the one form (0 and 1, by the Hindi plural rule) and the other form.
+// Word order: shareDownloadedTimes begins with the count and shareCopiedFileLink with the name.
+
+#include "l10n/catalogue_table.h"
+
+namespace {
+
+// clang-format off
+constexpr CatalogueEntry texts[] = {
+    {"appTitle", u"Ferrybox"},
+    {"categoryApps", u"ऐप्स"},
+    {"categoryFiles", u"फ़ाइलें"},
+    {"categoryText", u"टेक्स्ट"},
+    {"commonGoEnable", u"चालू करें"},
+    {"dropZoneActive", u"फ़ाइलें जोड़ने के लिए छोड़ें · लिंक वही रहेगा"},
+    {"dropZoneIdle", u"साझा करने के लिए छोड़ें (फ़ोल्डर शामिल नहीं होंगे)"},
+    {"homeActiveBannerSubtitle", Plural{
+        .one = u"{count} फ़ाइल · लिंक देखने के लिए क्लिक करें",
+        .other = u"{count} फ़ाइलें · लिंक देखने के लिए क्लिक करें",
+    }},
+    {"homeDropEmpty", u"साझा करने के लिए कोई फ़ाइल नहीं — कृपया फ़ाइलें ड्रॉप करें (फ़ोल्डर शामिल नहीं किए जाते)।"},
+    {"homeDropHint", u"या फ़ाइलें यहाँ कहीं भी ड्रॉप करें"},
+    {"homeHeadline", u"चुनें कि क्या साझा करना है"},
+    {"homeShareInProgress", u"साझा किया जा रहा है"},
+    {"homeSubtitle", u"सामग्री चुनें और भेजने के लिए लिंक पाएँ"},
+    {"permGateContinue", u"जारी रखें"},
+    {"permGateIntro", u"पूरे अनुभव के लिए ये अनुमतियाँ दें। आप इन्हें अभी छोड़कर बाद में भी दे सकते हैं, जब किसी सुविधा को इनकी ज़रूरत हो।"},
+    {"permGateTitle", u"अनुमतियाँ आवश्यक हैं"},
+    {"permGrant", u"अनुमति दें"},
+    {"permGranted", u"अनुमति दी गई"},
+    {"permPhotosTitle", u"फ़ोटो और वीडियो"},
+    {"permPhotosWhy", u"भेजने के लिए अपनी गैलरी से फ़ोटो और वीडियो चुनें।"},
+    {"pickerAddText", u"टेक्स्ट जोड़ें"},
+    {"pickerNeedPhotoPermission", u"फ़ोटो की अनुमति आवश्यक है"},
+    {"pickerNext", u"आगे"},
+    {"pickerNoContent", u"कोई सामग्री नहीं"},
+    {"pickerPackagingXapk", u"XAPK पैक किया जा रहा है..."},
+    {"pickerPickFiles", u"फ़ाइलें चुनें"},
+    {"pickerSearchHint", u"इस श्रेणी में खोजें"},
+    {"pickerSelectedCount", Plural{
+        .one = u"{count} आइटम चुना गया",
+        .other = u"{count} आइटम चुने गए",
+    }},
+    {"pickerTextFileName", u"टेक्स्ट_{time}"},
+    {"pickerTextHint", u"भेजने के लिए टेक्स्ट लिखें..."},
+    {"pickerTitle", u"फ़ाइलें चुनें"},
+    {"pickerTotalSize", u"कुल {size}"},
+    {"recentTabLabel", u"हाल के"},
+    {"settingsDeviceName", u"डिवाइस का नाम"},
+    {"settingsDeviceNameHint", u"वह नाम जो दूसरों को डिवाइस सूची में दिखता है"},
+    {"settingsLanguageFollowSystem", u"सिस्टम के अनुसार"},
+    {"settingsLanguageSection", u"भाषा"},
+    {"settingsSave", u"सहेजें"},
+    {"settingsSaved", u"सहेजा गया"},
+    {"settingsServerAddress", u"सर्वर का पता"},
+    {"settingsServerAddressHint", u"IP:पोर्ट या डोमेन"},
+    {"settingsServerAddressNote", u"लोकल नेटवर्क पर कंप्यूटर का IP:पोर्ट डालें (जैसे 192.168.1.5:8080); पाने वाला डिवाइस सूची देखने के लिए ब्राउज़र में यही पता खोलता है।"},
+    {"settingsTitle", u"सेटिंग्स"},
+    {"settingsVersionLine", u"Ferrybox · v{version}"},
+    {"shareAllFilesHint", u"पाने वाले से कहें कि सभी फ़ाइलें देखने और डाउनलोड करने के लिए यह लिंक ब्राउज़र में खोलें"},
+    {"shareCopiedFileLink", u"{name} का सार्वजनिक लिंक कॉपी किया गया (किसी भी नेटवर्क पर काम करता है)"},
+    {"shareCopiedLink", u"लिंक कॉपी किया गया"},
+    {"shareDetailTitle", u"साझा करने का विवरण"},
+    {"shareDownloadedTimes", u"{count} बार डाउनलोड किया गया"},
+    {"shareFilesSummary", Plural{
+        .one = u"{count} फ़ाइल · {size}",
+        .other = u"{count} फ़ाइलें · {size}",
+    }},
+    {"shareLanOnly", u"केवल लोकल नेटवर्क - उसी Wi-Fi पर काम करता है"},
+    {"shareLinkFailed", u"सार्वजनिक लिंक नहीं बन सका। अपना कनेक्शन जाँचें।"},
+    {"shareLinkGenerating", u"लिंक बनाया जा रहा है…"},
+    {"shareStatusSharing", u"साझा किया जा रहा है"},
+    {"shareStop", u"साझा करना बंद करें"},
+};
+// clang-format on
+
+} // namespace
+
+CatalogueTable CatalogueTables::hi() { return texts; }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <span>
+
+// The shape of the per-language text tables (app_localizations_ar.cpp ... app_localizations_zh.cpp).
+// A table is plain data: one entry per text key, holding either one text or the plural forms of
+// a text. Placeholders in braces ({count}, {size}, {name}, {version}, {time}) are filled in by
+// AppLocalizations; nothing else in a text is interpreted.
+
+// The plural forms of one text, by CLDR plural category. A form left out is not offered by the
+// language; a count whose category has no form of its own takes the `other` form.
+struct Plural
+{
+    const char16_t *zero = nullptr;
+    const char16_t *one = nullptr;
+    const char16_t *two = nullptr;
+    const char16_t *few = nullptr;
+    const char16_t *many = nullptr;
+    const char16_t *other = nullptr;
+};
+
+struct CatalogueEntry
+{
+    // A text without plural forms.
+    constexpr CatalogueEntry(const char *key_, const char16_t *text)
+        : key(key_)
+        , forms{nullptr, nullptr, nullptr, nullptr, nullptr, text}
+    {
+    }
+    // A text with plural forms.
+    constexpr CatalogueEntry(const char *key_, const Plural &forms_)
+        : key(key_)
+        , forms(forms_)
+    {
+    }
+
+    const char *key;
+    Plural forms;
+};
+
+using CatalogueTable = std::span<const CatalogueEntry>;
+
+// One table per language, each defined in its own app_localizations_<code>.cpp.
+namespace CatalogueTables {
+CatalogueTable ar();
+CatalogueTable en();
+CatalogueTable es();
+CatalogueTable fr();
+CatalogueTable hi();
+CatalogueTable id();
+CatalogueTable pt();
+CatalogueTable zh();
+} // namespace CatalogueTables
