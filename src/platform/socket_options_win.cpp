@@ -18,4 +18,17 @@ void shutdownWrite(qintptr descriptor)
         ::shutdown(static_cast<SOCKET>(descriptor), SD_SEND);
 }
 
+qint64 sendMore(qintptr descriptor, const char *data, qint64 size)
+{
+    const int n = ::send(static_cast<SOCKET>(descriptor), data, static_cast<int>(size), 0);
+    if (n != SOCKET_ERROR)
+        return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+qint64 sendFile(qintptr, int, qint64, qint64)
+{
+    return -2; // the copying path serves Windows
+}
+
 } // namespace SocketOptions

@@ -27,12 +27,12 @@ std::optional<ByteRange> parseRange(std::optional<QByteArrayView> header, qint64
     if (!header || !header->startsWith(prefix))
         return std::nullopt;
 
-    const QByteArrayView spec = header->sliced(prefix.size());
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArrayView value = header->sliced(prefix.size());
+    const qsizetype dash = value.indexOf('-');
     if (dash < 0)
         return std::nullopt;
-    const QByteArrayView s = spec.first(dash);
-    const QByteArrayView e = spec.sliced(dash + 1);
+    const QByteArrayView s = value.first(dash);
+    const QByteArrayView e = value.sliced(dash + 1);
     for (QByteArrayView part : {s, e}) {
         for (char c : part) {
             if (!isDigit(c))

@@ -16,35 +16,59 @@ HttpShare::HttpShare(const SharedFileList &files, const QString &code, const Lim
     : QObject(parent)
     , _code(code)
     , _limits(limits)
-    , _thread(std::make_unique<QThread>())
+    , _shared(std::make_shared<LanShared>(code, limits))
 {
-    _thread->setObjectName(QStringLiteral("ferrybox-lan"));
-    _worker = new LanWorker(code, limits);
-    _worker->setFiles(std::make_shared<const SharedFileList>(files));
-    _worker->moveToThread(_thread.get());
-    // Queued onto this thread: reports reach the tunnel library from the main loop, in order.
-    connect(_worker, &LanWorker::pieceSent, this, [this](qint32 id, qint64 offset, qint64 length) {
-        VentraNative::lanProgress(id, offset, length);
-        emit pieceSent(id, offset, length);
-    });
-    _thread->start();
+    _shared->setFiles(std::make_shared<const SharedFileList>(files));
+    // Posted, not called: reports reach the tunnel library from this (the UI) thread, in order.
+    _shared->wake = [this] { QMetaObject::invokeMethod(this, &HttpShare::_drainReports, Qt::QueuedConnection); };
+
+    const int count = limits.workers > 0 ? limits.workers : std::clamp(QThread::idealThreadCount(), 1, 4);
+    for (int i = 0; i < count; ++i) {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("ferrybox-lan-%1").arg(i));
+        auto *worker = new LanWorker(_shared);
+        worker->moveToThread(thread);
+        thread->start();
+        _threads.append(thread);
+        _workers.append(worker);
+    }
 }
 
 HttpShare::~HttpShare()
 {
-    QMetaObject::invokeMethod(_worker, [w = _worker] {
-        w->closeListeners();
-        w->abortAll();
-    }, Qt::BlockingQueuedConnection);
-    // Deleted on its own thread as that thread finishes.
-    _worker->deleteLater();
-    _thread->quit();
-    _thread->wait();
+    for (LanWorker *worker : std::as_const(_workers)) {
+        _onWorker(worker, [worker] {
+            worker->closeListeners();
+            worker->abortAll();
+        });
+        // Deleted on its own thread as that thread finishes.
+        worker->deleteLater();
+    }
+    for (QThread *thread : std::as_const(_threads)) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+template<typename Fn>
+void HttpShare::_onWorker(LanWorker *worker, Fn &&fn) const
+{
+    QMetaObject::invokeMethod(worker, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+}
+
+void HttpShare::_drainReports()
+{
+    const QList<LanShared::Piece> pieces = _shared->takeReports();
+    for (const LanShared::Piece &p : pieces) {
+        VentraNative::lanProgress(p.id, p.offset, p.length);
+        emit pieceSent(p.id, p.offset, p.length);
+    }
 }
 
 SharedFileList HttpShare::files() const
 {
-    return *_worker->files();
+    return *_shared->files();
 }
 
 void HttpShare::start()
@@ -56,13 +80,14 @@ void HttpShare::start()
 int HttpShare::port() const
 {
     bool listening = false;
-    QMetaObject::invokeMethod(_worker, [&] { listening = _worker->isListening(); }, Qt::BlockingQueuedConnection);
+    LanWorker *first = _workers.front();
+    _onWorker(first, [&] { listening = first->isListening(); });
     return listening ? _port : 0;
 }
 
 void HttpShare::updateFiles(const SharedFileList &items)
 {
-    _worker->setFiles(std::make_shared<const SharedFileList>(items));
+    _shared->setFiles(std::make_shared<const SharedFileList>(items));
 }
 
 void HttpShare::ensureRunning()
@@ -79,35 +104,38 @@ void HttpShare::ensureRunning()
 void HttpShare::stop()
 {
     _stopped = true;
-    QMetaObject::invokeMethod(_worker, [this] {
-        _worker->closeListeners();
-        _worker->abortAll();
-    }, Qt::BlockingQueuedConnection);
+    LanWorker *first = _workers.front();
+    _onWorker(first, [first] { first->closeListeners(); });
+    for (LanWorker *worker : std::as_const(_workers))
+        _onWorker(worker, [worker] { worker->abortAll(); });
 }
 
 int HttpShare::connectionCount() const
 {
     int n = 0;
-    QMetaObject::invokeMethod(_worker, [&] { n = _worker->connectionCount(); }, Qt::BlockingQueuedConnection);
+    for (LanWorker *worker : _workers)
+        _onWorker(worker, [&n, worker] { n += worker->connectionCount(); });
     return n;
 }
 
 void HttpShare::simulateListenerLoss()
 {
-    QMetaObject::invokeMethod(_worker, [this] { _worker->closeListeners(); }, Qt::BlockingQueuedConnection);
+    LanWorker *first = _workers.front();
+    _onWorker(first, [first] { first->closeListeners(); });
 }
 
 void HttpShare::_bind()
 {
     int bound = 0;
     QString error;
-    QMetaObject::invokeMethod(_worker, [&] {
+    LanWorker *first = _workers.front();
+    _onWorker(first, [&] {
         // Links already handed out keep working when the old port is still free.
         if (_port >= 1)
-            bound = _worker->listen(_port, nullptr);
+            bound = first->listen(_port, _workers, nullptr);
         if (!bound)
-            bound = _worker->listen(0, &error);
-    }, Qt::BlockingQueuedConnection);
+            bound = first->listen(0, _workers, &error);
+    });
     if (!bound)
         throw HttpShareError(error.toStdString());
     _port = bound;

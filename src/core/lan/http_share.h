@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 class NetworkInterfaces;
+class LanShared;
 class LanWorker;
 class QThread;
 
@@ -31,6 +32,9 @@ public:
         int headMs = 30'000;      // a request head must be complete this soon after it begins
         int lingerMs = 2'000;     // how long a closing connection may drain what the client still sends
         qint64 pieceSize = 256 * 1024;
+        int workers = 0; // threads serving connections; 0: one per core, at most four
+        // All IPv4 interfaces (and IPv6 beside them); tests name an address that cannot be bound.
+        QString listenAddress;
     };
 
     HttpShare(const SharedFileList &files, const QString &code, QObject *parent = nullptr);
@@ -65,11 +69,16 @@ signals:
 
 private:
     void _bind();
+    void _drainReports();
+    template<typename Fn>
+    void _onWorker(LanWorker *worker, Fn &&fn) const;
 
     QString _code;
     Limits _limits;
-    std::unique_ptr<QThread> _thread;
-    LanWorker *_worker = nullptr; // lives on _thread
+    std::shared_ptr<LanShared> _shared;
+    // One worker per core; the first also listens. Each lives on its own thread.
+    QList<QThread *> _threads;
+    QList<LanWorker *> _workers;
     bool _stopped = false;
     int _port = 0;
 };

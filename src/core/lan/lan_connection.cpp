@@ -8,6 +8,7 @@
 #include "platform/socket_options.h"
 
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cstring>
 #include <QTcpSocket>
@@ -35,7 +36,7 @@ LanConnection::LanConnection(QTcpSocket *socket, LanWorker *worker)
     _socket->setReadBufferSize(readBufferLimit);
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    const HttpShare::Limits &limits = _worker->limits();
+    const HttpShare::Limits &limits = _worker->shared().limits;
     _idle.setSingleShot(true);
     _idle.setInterval(limits.idleMs);
     _headDeadline.setSingleShot(true);
@@ -67,6 +68,7 @@ LanConnection::~LanConnection() = default;
 void LanConnection::abortNow()
 {
     _state = State::Closed;
+    _writable.reset();
     _idle.stop();
     _headDeadline.stop();
     _linger.stop();
@@ -139,8 +141,8 @@ void LanConnection::_handle(const RequestHead &request)
     _closeAfter = !request.keepAlive || request.hasBody;
     _http10 = request.version == 10;
     const bool headOnly = request.isHead();
-    const LanWorker::Files files = _worker->files();
-    const ShareRoute route = routeRequest(request.target, _worker->code(), *files);
+    const LanShared::Files files = _worker->shared().files();
+    const ShareRoute route = routeRequest(request.target, _worker->shared().code, *files);
 
     using Kind = ShareRoute::Kind;
     switch (route.kind) {
@@ -155,7 +157,7 @@ void LanConnection::_handle(const RequestHead &request)
     }
     case Kind::Redirect: {
         HttpResponseHead head(301);
-        head.set("Location", "/" + uriComponent(_worker->code()) + "/");
+        head.set("Location", "/" + uriComponent(_worker->shared().code) + "/");
         _sendSimple(head, {}, headOnly);
         return;
     }
@@ -262,10 +264,68 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
     _sendPiece();
 }
 
+bool LanConnection::_sendZeroCopy()
+{
+    const qintptr fd = _socket->socketDescriptor();
+    if (!_head.isEmpty()) {
+        const qint64 n = SocketOptions::sendMore(fd, _head.constData(), _head.size());
+        if (n < 0) {
+            _close();
+            return true;
+        }
+        if (n < _head.size()) {
+            // The rest goes through the socket's buffer; its draining brings us back.
+            _socket->write(_head.mid(n));
+            _head.clear();
+            return true;
+        }
+        _head.clear();
+    }
+    // A few pieces per turn, so one fast client does not hold up the others on this thread.
+    const qint64 piece = _worker->shared().limits.pieceSize;
+    for (int turn = 0; turn < 4 && _remaining > 0; ++turn) {
+        const qint64 want = std::min(_remaining, piece);
+        const qint64 sent = SocketOptions::sendFile(fd, _file.handle(), _offset, want);
+        if (sent == -2) {
+            _zeroCopy = false;
+            return false;
+        }
+        if (sent < 0) {
+            _close();
+            return true;
+        }
+        if (sent > 0) {
+            _worker->shared().report({_itemId, _offset, sent});
+            _offset += sent;
+            _remaining -= sent;
+        }
+        if (sent < want)
+            break; // the kernel buffer is full
+    }
+    if (_remaining == 0) {
+        _finishResponse();
+        return true;
+    }
+    if (!_writable) {
+        _writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        connect(_writable.get(), &QSocketNotifier::activated, this, [this] {
+            _writable->setEnabled(false);
+            _armIdle();
+            if (_state == State::Sending)
+                _sendPiece();
+        });
+    }
+    _writable->setEnabled(true);
+    return true;
+}
+
 void LanConnection::_sendPiece()
 {
+    if (!_fromText && _zeroCopy && _socket->bytesToWrite() == 0 && _sendZeroCopy())
+        return;
+
     // The first piece carries the response head, so a small answer leaves in one segment.
-    const qint64 want = std::min(_remaining, _worker->limits().pieceSize);
+    const qint64 want = std::min(_remaining, _worker->shared().limits.pieceSize);
     const qsizetype headSize = _head.size();
     QByteArray out;
     out.resize(headSize + want);
@@ -325,7 +385,7 @@ void LanConnection::_reportPending()
 {
     if (_pendingOffset < 0 || _pendingLength <= 0)
         return;
-    emit _worker->pieceSent(_itemId, _pendingOffset, _pendingLength);
+    _worker->shared().report({_itemId, _pendingOffset, _pendingLength});
     _pendingOffset = -1;
     _pendingLength = 0;
 }
@@ -357,6 +417,7 @@ void LanConnection::_close()
     if (_state == State::Closed)
         return;
     _state = State::Closed;
+    _writable.reset();
     _idle.stop();
     _headDeadline.stop();
     _linger.stop();

@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class QSocketNotifier;
+
 class LanWorker;
 class QTcpSocket;
 class HttpResponseHead;
@@ -33,6 +37,7 @@ private:
     void _sendSimple(HttpResponseHead &head, const QByteArray &body, bool headOnly);
     void _sendHead(HttpResponseHead &head, const QByteArray &body);
     void _sendPiece();
+    bool _sendZeroCopy();
     void _onBytesWritten();
     void _finishResponse();
     void _closeGracefully();
@@ -58,6 +63,9 @@ private:
     qint64 _remaining = 0;
     qint64 _pendingOffset = -1; // the piece handed to the socket, reported once it left
     qint64 _pendingLength = 0;
+
+    bool _zeroCopy = true; // until the platform says it cannot
+    std::unique_ptr<QSocketNotifier> _writable; // while the kernel buffer is full during zero-copy sends
 
     QTimer _idle;
     QTimer _headDeadline;

@@ -2,50 +2,81 @@
 
 #include "lan/http_share.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QTcpServer;
 class LanConnection;
 
-// The socket side of HttpShare; every method runs on the worker thread.
+// What every worker thread of one share sees: the code, the limits, the current item list
+// and the queue of progress reports bound for the UI thread.
+class LanShared
+{
+public:
+    using Files = std::shared_ptr<const SharedFileList>;
+    struct Piece
+    {
+        qint32 id;
+        qint64 offset;
+        qint64 length;
+    };
+
+    LanShared(const QString &code, const HttpShare::Limits &limits)
+        : code(code)
+        , limits(limits)
+    {
+    }
+
+    Files files() const;
+    void setFiles(Files files);
+
+    // Queues a report; the UI thread is woken once per batch, not once per piece.
+    void report(const Piece &piece);
+    QList<Piece> takeReports();
+    std::function<void()> wake; // set before any worker runs
+
+    const QString code;
+    const HttpShare::Limits limits;
+
+private:
+    mutable QMutex _lock;
+    Files _files = std::make_shared<const SharedFileList>();
+    QList<Piece> _reports;
+};
+
+// The connections of one worker thread; the first worker also owns the listening sockets and
+// hands new connections to the workers in turn.
 class LanWorker : public QObject
 {
     Q_OBJECT
 public:
-    using Files = std::shared_ptr<const SharedFileList>;
-
-    LanWorker(const QString &code, const HttpShare::Limits &limits);
+    explicit LanWorker(std::shared_ptr<LanShared> shared);
     ~LanWorker() override;
 
-    Files files() const;
-    void setFiles(Files files);
-    const QString &code() const { return _code; }
-    const HttpShare::Limits &limits() const { return _limits; }
+    LanShared &shared() const { return *_shared; }
 
-    // Returns the bound port, or 0 with error set.
-    int listen(int port, QString *error);
+    // Listener side (first worker only). Returns the bound port, or 0 with error set.
+    int listen(int port, const QList<LanWorker *> &workers, QString *error);
     bool isListening() const;
     void closeListeners();
+
+    void adopt(qintptr descriptor);
     void abortAll();
     int connectionCount() const { return static_cast<int>(_connections.size()); }
-
     void forget(LanConnection *connection);
 
-signals:
-    void pieceSent(qint32 id, qint64 offset, qint64 length);
-
 private:
-    void _accept(QTcpServer *server);
+    void _dispatch(qintptr descriptor);
 
-    QString _code;
-    HttpShare::Limits _limits;
-    mutable QMutex _filesLock;
-    Files _files;
+    std::shared_ptr<LanShared> _shared;
     std::unique_ptr<QTcpServer> _v4;
     std::unique_ptr<QTcpServer> _v6;
+    QList<LanWorker *> _workers;
+    qsizetype _next = 0;
     QSet<LanConnection *> _connections;
 };

@@ -145,7 +145,6 @@ void VentraNative::reset()
     b.functions.clear();
     b.lanProgressLooked = false;
     b.lanProgress = nullptr;
-    if (b.library)
-        b.library->unload();
+    // Never unloaded: the library's own threads may still run its code.
     b.library.reset();
 }

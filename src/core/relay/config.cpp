@@ -1,0 +1,100 @@
+#include "relay/config.h"
+
+#include "build_config.h"
+#include "platform/device_info.h"
+#include "platform/preference_store.h"
+
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+const QString hostKey = QStringLiteral("server_host");
+const QString deviceKey = QStringLiteral("device_name");
+
+std::optional<QString> &detectedName()
+{
+    static std::optional<QString> name;
+    return name;
+}
+} // namespace
+
+QString AppConfig::defaultHost()
+{
+    return QStringLiteral(FERRYBOX_DEFAULT_HOST);
+}
+
+QString AppConfig::getHost(const PreferenceStore &store)
+{
+    return store.getString(hostKey).value_or(defaultHost());
+}
+
+void AppConfig::setHost(PreferenceStore &store, const QString &host)
+{
+    if (!store.setString(hostKey, _normalize(host)))
+        throw PreferenceError("the server address could not be saved");
+}
+
+QString AppConfig::getDeviceName(const PreferenceStore &store)
+{
+    return getDeviceName(store, DeviceInfo::system());
+}
+
+QString AppConfig::getDeviceName(const PreferenceStore &store, const DeviceInfo &device)
+{
+    const QString stored = store.getString(deviceKey).value_or(QString()).trimmed();
+    if (!stored.isEmpty())
+        return stored;
+    std::optional<QString> &cached = detectedName();
+    if (!cached)
+        cached = _detectDeviceName(device);
+    return *cached;
+}
+
+void AppConfig::setDeviceName(PreferenceStore &store, const QString &name)
+{
+    if (!store.setString(deviceKey, name.trimmed()))
+        throw PreferenceError("the device name could not be saved");
+}
+
+QString AppConfig::_detectDeviceName(const DeviceInfo &device)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const std::optional<QString> name = device.computerName();
+    if (!name)
+        return QStringLiteral("Device");
+    QString cleaned = name->trimmed();
+    cleaned.replace(spaces, QStringLiteral("_"));
+    return cleaned.isEmpty() ? QStringLiteral("Device") : cleaned;
+}
+
+QString AppConfig::_normalize(const QString &host)
+{
+    static const QRegularExpression scheme(QStringLiteral("^(https?|wss?)://"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
+    QString h = host.trimmed();
+    h.remove(scheme); // anchored, so at most the first match
+    h.remove(trailingSlashes);
+    return h;
+}
+
+QString AppConfig::linkBase(const QString &host)
+{
+    const QString h = _normalize(host);
+    return (h.contains(QLatin1Char(':')) ? QStringLiteral("http://") : QStringLiteral("https://")) + h;
+}
+
+QString AppConfig::tunnelHost(const QString &host)
+{
+    QString h = _normalize(host);
+    const qsizetype colon = h.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        h.truncate(colon);
+    return h + QLatin1Char(':') + QString::number(tunnelPort);
+}
+
+void AppConfig::_forgetDetectedName()
+{
+    detectedName().reset();
+}

@@ -1,0 +1,540 @@
+#include "share/share_controller.h"
+
+#include "platform/device_info.h"
+#include "platform/network_interfaces.h"
+#include "platform/preference_store.h"
+#include "relay/config.h"
+#include "relay/ventra_native.h"
+#include "share/keepalive.h"
+#include "share/share_code.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <exception>
+
+const QString ShareController::sessionKey = QStringLiteral("share_session_v1");
+
+namespace {
+
+constexpr qint64 resumeWindowMs = 86'400'000;
+
+struct InvalidRecord : std::runtime_error
+{
+    InvalidRecord()
+        : std::runtime_error("invalid session record")
+    {
+    }
+};
+
+struct LanLookup
+{
+    std::optional<QString> ip;
+    bool failed = false;
+};
+
+QString urlHost(const QString &address)
+{
+    return address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+}
+
+// A JSON number as a 64-bit integer with the fraction dropped; out-of-range values are invalid.
+qint64 toInteger(const QJsonValue &v)
+{
+    const double d = std::trunc(v.toDouble());
+    if (!(d > -9.2e18 && d < 9.2e18))
+        throw InvalidRecord();
+    return static_cast<qint64>(d);
+}
+
+bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+
+std::optional<QString> optionalString(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v))
+        return std::nullopt;
+    if (!v.isString())
+        throw InvalidRecord();
+    return v.toString();
+}
+
+std::optional<qint64> optionalInteger(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v))
+        return std::nullopt;
+    if (!v.isDouble())
+        throw InvalidRecord();
+    return toInteger(v);
+}
+
+} // namespace
+
+ShareController::ShareController(Environment env, QObject *parent)
+    : QObject(parent)
+    , _env(std::move(env))
+    , _state(std::make_shared<const ShareState>())
+{
+    Q_ASSERT(_env.prefs && _env.keepAlive);
+}
+
+ShareController::~ShareController()
+{
+    // Closing the application leaves the share recorded; only the sockets go.
+    _lanTimer.reset();
+    _progressTimer.reset();
+    ++_generation;
+    if (_server)
+        _server->stop();
+}
+
+QString ShareController::_randCode()
+{
+    return ShareCode::random();
+}
+
+qint64 ShareController::_now() const
+{
+    return _env.now ? _env.now() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void ShareController::_publish(ShareState next)
+{
+    _state = std::make_shared<const ShareState>(std::move(next));
+    emit changed();
+}
+
+QCoro::Task<> ShareController::start(SharedFileList items)
+{
+    if (_state->active && _server) {
+        _update(items);
+        co_return;
+    }
+    co_await _freshStart(std::move(items));
+}
+
+void ShareController::_update(const SharedFileList &items)
+{
+    _server->updateFiles(items);
+    try {
+        VentraNative::updateFiles(SharedFile::listToJson(items));
+    } catch (const VentraError &) {
+        // The LAN side has the items; the tunnel catches up with the next update.
+    }
+    ShareState next = *_state;
+    next.active = true;
+    next.ready = true;
+    next.files = items;
+    next.completions.clear();
+    _publish(std::move(next));
+    _env.keepAlive->start();
+    _lastTotal = 0;
+    _persist();
+}
+
+QCoro::Task<> ShareController::_freshStart(SharedFileList items)
+{
+    const QString code = _randCode();
+    _teardown(); // a missing tunnel library ends the start here, before any state
+    const quint64 generation = ++_generation;
+    _code = code;
+    _startedAt = _now();
+
+    ShareState starting;
+    starting.active = true;
+    starting.files = items;
+    _publish(std::move(starting));
+
+    auto server = std::make_unique<HttpShare>(items, code, _env.serverLimits);
+    server->start(); // a failed bind leaves the share Starting until it is stopped
+    _server = std::move(server);
+
+    QPointer<ShareController> self(this);
+    const std::optional<QString> ip = co_await _lanIp();
+    if (!self || !_current(generation))
+        co_return; // stopped or replaced meanwhile; its teardown closed this server
+
+    _becomeReady(ip);
+    _env.keepAlive->start();
+    _connectPublic(code, generation);
+    _startTimers();
+    _persist();
+}
+
+QCoro::Task<> ShareController::addFiles(SharedFileList items)
+{
+    if (items.isEmpty())
+        co_return;
+    if (_state->active && _server) {
+        const SharedFileList &current = _state->files;
+        QSet<QString> paths;
+        QSet<qint64> ids;
+        qint64 nextId = 0;
+        for (const SharedFile &f : current) {
+            if (!f.path.isEmpty())
+                paths.insert(f.path);
+            ids.insert(f.id);
+            nextId = std::max(nextId, f.id + 1);
+        }
+        SharedFileList merged = current;
+        for (SharedFile item : items) {
+            if (!item.path.isEmpty() && paths.contains(item.path))
+                continue;
+            // A resumed share keeps its stored ids; newcomers must not take one of them.
+            if (ids.contains(item.id))
+                item.id = nextId;
+            ids.insert(item.id);
+            nextId = std::max(nextId, item.id + 1);
+            if (!item.path.isEmpty())
+                paths.insert(item.path);
+            merged.append(std::move(item));
+        }
+        if (merged.size() == current.size())
+            co_return;
+        items = std::move(merged);
+    }
+    co_await start(std::move(items));
+}
+
+void ShareController::stop()
+{
+    try {
+        _teardown();
+    } catch (const VentraError &) {
+    }
+    _publish(ShareState{});
+}
+
+void ShareController::dispose()
+{
+    try {
+        _teardown();
+    } catch (const VentraError &) {
+    }
+    _disposed = true;
+}
+
+void ShareController::_teardown()
+{
+    _lanTimer.reset();
+    _progressTimer.reset();
+    _lastTotal = 0;
+    _lanHostPort.clear();
+    _startedAt.reset();
+    ++_generation;
+    if (_server) {
+        _server->stop();
+        _server.reset();
+    }
+    _code.clear();
+    // Every step runs even when the tunnel library is missing; its error is reported last.
+    std::exception_ptr tunnelError;
+    try {
+        VentraNative::stop();
+    } catch (const VentraError &) {
+        tunnelError = std::current_exception();
+    }
+    _env.keepAlive->stop();
+    _clearPersist();
+    if (tunnelError)
+        std::rethrow_exception(tunnelError);
+}
+
+QCoro::Task<std::optional<QString>> ShareController::_lanIp()
+{
+    const NetworkInterfaces *interfaces = _env.interfaces ? _env.interfaces : &NetworkInterfaces::system();
+    // Listing adapters can take a while on some systems; keep it off the UI thread.
+    QFuture<LanLookup> lookup = QtConcurrent::run([interfaces] {
+        try {
+            return LanLookup{HttpShare::lanIp(*interfaces), false};
+        } catch (const HttpShareError &) {
+            return LanLookup{std::nullopt, true};
+        }
+    });
+    const LanLookup result = co_await lookup;
+    if (result.failed)
+        throw HttpShareError("the list of network interfaces cannot be read");
+    co_return result.ip;
+}
+
+void ShareController::_becomeReady(const std::optional<QString> &ip)
+{
+    const QString port = QString::number(_server->port());
+    std::optional<QString> lanUrl;
+    if (ip) {
+        _lanHostPort = urlHost(*ip) + QLatin1Char(':') + port;
+        lanUrl = QStringLiteral("http://") + _lanHostPort + QLatin1Char('/') + _code + QLatin1Char('/');
+    } else {
+        _lanHostPort.clear();
+    }
+    ShareState::Changes changes;
+    changes.ready = true;
+    changes.lanUrl = lanUrl;
+    _publish(_state->copyWith(changes));
+}
+
+void ShareController::_startTimers()
+{
+    _lanTimer = std::make_unique<QTimer>();
+    _lanTimer->setInterval(_env.lanRefresh);
+    connect(_lanTimer.get(), &QTimer::timeout, this, [this] { _refreshLan(); });
+    _lanTimer->start();
+
+    _lastTotal = 0;
+    _progressTimer = std::make_unique<QTimer>();
+    _progressTimer->setInterval(_env.progressRefresh);
+    connect(_progressTimer.get(), &QTimer::timeout, this, &ShareController::_refreshProgress);
+    _progressTimer->start();
+}
+
+void ShareController::_refreshProgress()
+{
+    if (!_state->active)
+        return;
+    try {
+        const QByteArray text = VentraNative::progress().toUtf8();
+        QJsonArray entries; // a plain null counts as no entries
+        if (text.trimmed() != "null") {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isArray())
+                return;
+            entries = doc.array();
+        }
+        QMap<qint64, qint64> counts;
+        for (const QJsonValue &el : std::as_const(entries)) {
+            if (!el.isObject())
+                continue;
+            const QJsonObject o = el.toObject();
+            const std::optional<qint64> id = optionalInteger(o, QStringLiteral("id"));
+            if (!id)
+                continue;
+            counts.insert(*id, optionalInteger(o, QStringLiteral("completions")).value_or(0));
+        }
+        qint64 total = 0;
+        for (qint64 n : std::as_const(counts))
+            total += n;
+
+        if (_lastTotal < total) {
+            QString name;
+            for (const SharedFile &f : _state->files) {
+                if (counts.value(f.id) > _state->completions.value(f.id)) {
+                    name = f.name;
+                    break;
+                }
+            }
+            _env.keepAlive->updateDownloads(total, name);
+            _lastTotal = total;
+        }
+        if (!_mapEq(counts, _state->completions)) {
+            ShareState::Changes changes;
+            changes.completions = counts;
+            _publish(_state->copyWith(changes));
+        }
+    } catch (const std::exception &) {
+        // The counts stay as they were until the next run.
+    }
+}
+
+bool ShareController::_mapEq(const QMap<qint64, qint64> &a, const QMap<qint64, qint64> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.cend() || *other != *it)
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<> ShareController::_refreshLan()
+{
+    if (!_server || !_state->active)
+        co_return;
+    const quint64 generation = _generation;
+    QPointer<ShareController> self(this);
+    try {
+        _server->ensureRunning();
+        const std::optional<QString> ip = co_await _lanIp();
+        if (!self || !_current(generation) || !_server)
+            co_return;
+        const int port = _server->port();
+        const QString hostPort = (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
+        if (hostPort == _lanHostPort)
+            co_return;
+        _lanHostPort = hostPort;
+        try {
+            VentraNative::updateLan(hostPort);
+        } catch (const VentraError &) {
+            // The LAN link below is still right; the tunnel hears of the next change.
+        }
+        ShareState next = *_state;
+        next.lanUrl = hostPort.isEmpty() ? std::nullopt
+                                         : std::optional<QString>(QStringLiteral("http://") + hostPort + QLatin1Char('/')
+                                                                  + _code + QLatin1Char('/'));
+        _publish(std::move(next));
+    } catch (const std::exception &) {
+        // This run ends; the timer brings the next one.
+    }
+}
+
+void ShareController::_persist()
+{
+    if (!_server || !_startedAt || !_state->active)
+        return;
+    QByteArray record = "{\"code\":" + jsonQuote(_code) + ",\"started_at\":" + QByteArray::number(*_startedAt)
+        + ",\"files\":" + SharedFile::listToJson(_state->files) + '}';
+    _env.prefs->setString(sessionKey, QString::fromUtf8(record)); // a failed write is ignored
+}
+
+void ShareController::_clearPersist()
+{
+    _env.prefs->remove(sessionKey);
+}
+
+QCoro::Task<> ShareController::tryResume()
+{
+    const std::optional<QString> text = _env.prefs->getString(sessionKey);
+    if (!text)
+        co_return;
+    QPointer<ShareController> self(this);
+    try {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            throw InvalidRecord();
+        const QJsonObject record = doc.object();
+        const std::optional<QString> code = optionalString(record, QStringLiteral("code"));
+        const std::optional<qint64> startedAt = optionalInteger(record, QStringLiteral("started_at"));
+        const QJsonValue filesValue = record.value(QStringLiteral("files"));
+        if (!absent(filesValue) && !filesValue.isArray())
+            throw InvalidRecord();
+        if (!code || !startedAt) {
+            _clearPersist();
+            co_return;
+        }
+        if (_now() - *startedAt > resumeWindowMs) {
+            _clearPersist();
+            co_return;
+        }
+
+        SharedFileList items;
+        for (const QJsonValue &el : filesValue.toArray()) {
+            if (!el.isObject())
+                continue;
+            const QJsonObject o = el.toObject();
+            const std::optional<qint64> id = optionalInteger(o, QStringLiteral("id"));
+            const std::optional<QString> name = optionalString(o, QStringLiteral("name"));
+            const std::optional<qint64> size = optionalInteger(o, QStringLiteral("size"));
+            const QString path = optionalString(o, QStringLiteral("path")).value_or(QString());
+            const QString kind = optionalString(o, QStringLiteral("kind")).value_or(QStringLiteral("file"));
+            const std::optional<QString> itemText = optionalString(o, QStringLiteral("text"));
+            if (!id || !name || !size)
+                continue;
+            if (kind != QLatin1String("text") && (path.isEmpty() || !QFileInfo(path).isFile()))
+                continue;
+            items.append(SharedFile{*id, *name, *size, path, kind, itemText});
+        }
+        if (items.isEmpty()) {
+            _clearPersist();
+            co_return;
+        }
+
+        const quint64 generation = ++_generation;
+        _code = *code;
+        _startedAt = *startedAt;
+        ShareState starting;
+        starting.active = true;
+        starting.files = items;
+        _publish(std::move(starting));
+
+        auto server = std::make_unique<HttpShare>(items, *code, _env.serverLimits);
+        server->start();
+        _server = std::move(server);
+        const std::optional<QString> ip = co_await _lanIp();
+        if (!self || !_current(generation))
+            co_return;
+        _becomeReady(ip);
+        _env.keepAlive->start();
+        _connectPublic(*code, generation);
+        _startTimers();
+    } catch (const std::exception &) {
+        if (self)
+            _clearPersist();
+    }
+}
+
+QCoro::Task<std::pair<QString, QString>> ShareController::_pickHosts()
+{
+    const QString configured = AppConfig::getHost(*_env.prefs);
+    const QString fallback = AppConfig::defaultHost();
+    if (configured != fallback)
+        co_return std::pair{configured, configured};
+    std::optional<QString> node;
+    if (_env.pickNode)
+        node = co_await _env.pickNode();
+    co_return std::pair{node.value_or(fallback), fallback};
+}
+
+QCoro::Task<QString> ShareController::_awaitCode(quint64 generation)
+{
+    QPointer<ShareController> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    while (std::chrono::milliseconds(clock.elapsed()) < _env.codeDeadline) {
+        const QString code = VentraNative::currentCode();
+        if (!code.isEmpty())
+            co_return code;
+        co_await QCoro::sleepFor(_env.codePoll);
+        if (!self || generation != _generation)
+            co_return QString();
+    }
+    co_return QString();
+}
+
+QCoro::Task<> ShareController::_connectPublic(QString code, quint64 generation)
+{
+    QPointer<ShareController> self(this);
+    try {
+        const auto [relayHost, linkHost] = co_await _pickHosts();
+        if (!self || !_current(generation))
+            co_return;
+        const QString device = _env.device ? AppConfig::getDeviceName(*_env.prefs, *_env.device)
+                                           : AppConfig::getDeviceName(*_env.prefs);
+        const QString tunnel = AppConfig::tunnelHost(relayHost);
+        const QByteArray items = SharedFile::listToJson(_state->files);
+        if (VentraNative::start(tunnel, code, device, _lanHostPort, items) == 0) {
+            const QString publicCode = co_await _awaitCode(generation);
+            if (!self)
+                co_return;
+            if (!publicCode.isEmpty() && _current(generation)) {
+                const QString base = AppConfig::linkBase(linkHost);
+                ShareState::Changes changes;
+                changes.shareUrl = base + QStringLiteral("/g/") + publicCode;
+                changes.downloadBase = base + QStringLiteral("/d/") + publicCode;
+                changes.publicTried = true;
+                _publish(_state->copyWith(changes));
+                co_return;
+            }
+        }
+    } catch (const std::exception &) {
+        // Any failure leaves the share LAN-only.
+    }
+    if (self && _current(generation) && !_state->shareUrl) {
+        ShareState::Changes changes;
+        changes.publicTried = true;
+        _publish(_state->copyWith(changes));
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "lan/http_share.h"
+#include "share/share_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class KeepAliveService;
+class NetworkInterfaces;
+class PreferenceStore;
+class DeviceInfo;
+
+// The one running share: starts, grows, refreshes, persists and stops it, and publishes what
+// the screens show as immutable ShareState snapshots.
+class ShareController : public QObject
+{
+    Q_OBJECT
+public:
+    using State = std::shared_ptr<const ShareState>;
+
+    struct Environment
+    {
+        PreferenceStore *prefs = nullptr;
+        KeepAliveService *keepAlive = nullptr;
+        const NetworkInterfaces *interfaces = nullptr; // the system's when null
+        const DeviceInfo *device = nullptr;            // the system's when null
+        std::function<qint64()> now;                   // ms since the epoch; the system clock when empty
+        // The host of the fastest relay node, or absent; none is asked when empty.
+        std::function<QCoro::Task<std::optional<QString>>()> pickNode;
+        HttpShare::Limits serverLimits;
+        std::chrono::milliseconds lanRefresh{4000};
+        std::chrono::milliseconds progressRefresh{1500};
+        std::chrono::milliseconds codePoll{50};
+        std::chrono::milliseconds codeDeadline{15000};
+    };
+
+    explicit ShareController(Environment env, QObject *parent = nullptr);
+    ~ShareController() override;
+
+    State state() const { return _state; }
+
+    QCoro::Task<> start(SharedFileList items);
+    QCoro::Task<> addFiles(SharedFileList items);
+    void stop();
+    void dispose();
+    QCoro::Task<> tryResume();
+
+    HttpShare *server() const { return _server.get(); }
+    const QString &code() const { return _code; }
+
+    static QString _randCode();
+    void _refreshProgress();
+    QCoro::Task<> _refreshLan();
+    static bool _mapEq(const QMap<qint64, qint64> &a, const QMap<qint64, qint64> &b);
+
+    static const QString sessionKey;
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> _freshStart(SharedFileList items);
+    void _update(const SharedFileList &items);
+    QCoro::Task<std::optional<QString>> _lanIp();
+    void _becomeReady(const std::optional<QString> &ip);
+    void _startTimers();
+    void _teardown();
+    void _persist();
+    void _clearPersist();
+    QCoro::Task<> _connectPublic(QString code, quint64 generation);
+    QCoro::Task<std::pair<QString, QString>> _pickHosts();
+    QCoro::Task<QString> _awaitCode(quint64 generation);
+    void _publish(ShareState next);
+    qint64 _now() const;
+    bool _current(quint64 generation) const { return generation == _generation && _state->active; }
+
+    Environment _env;
+    State _state;
+    std::unique_ptr<HttpShare> _server;
+    QString _code;
+    std::unique_ptr<QTimer> _lanTimer;
+    std::unique_ptr<QTimer> _progressTimer;
+    qint64 _lastTotal = 0;
+    QString _lanHostPort;
+    std::optional<qint64> _startedAt;
+    // Bumped by every fresh start and teardown, so a step resuming after a wait can tell
+    // whether the share it belongs to is still the running one.
+    quint64 _generation = 0;
+    bool _disposed = false;
+};

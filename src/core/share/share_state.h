@@ -1,0 +1,40 @@
+#pragma once
+
+#include "selection/shared_file.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// What the screens see of the running share: an immutable snapshot, replaced whole.
+struct ShareState
+{
+    bool active = false;
+    bool ready = false;
+    SharedFileList files;
+    std::optional<QString> shareUrl;
+    std::optional<QString> lanUrl;
+    std::optional<QString> downloadBase;
+    bool publicTried = false;
+    QMap<qint64, qint64> completions;
+
+    // The values to replace; absent ones keep the old value (so texts cannot be cleared).
+    struct Changes
+    {
+        std::optional<bool> ready;
+        std::optional<QString> shareUrl;
+        std::optional<QString> lanUrl;
+        std::optional<QString> downloadBase;
+        std::optional<bool> publicTried;
+        std::optional<QMap<qint64, qint64>> completions;
+    };
+    ShareState copyWith(const Changes &changes) const;
+
+    qint64 totalSize() const;
+    QString _fileSeg(qint64 id) const;
+    std::optional<QString> lanFileUrl(qint64 id) const;
+    std::optional<QString> fileUrl(qint64 id) const;
+
+    friend bool operator==(const ShareState &, const ShareState &) = default;
+};

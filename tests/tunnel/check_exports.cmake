@@ -1,0 +1,14 @@
+# Compares the defined dynamic symbols of LIBRARY with the C interface.
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${listing}")
+list(TRANSFORM names STRIP)
+list(SORT names)
+set(expected VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraStart VentraStop
+  VentraUpdateFiles VentraUpdateLan)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+endif()
