@@ -1,8 +1,12 @@
-// ferrybox-share: serves the given files on the LAN until interrupted.
-#include "lan/http_response.h"
-#include "lan/http_share.h"
+// ferrybox-share: shares the given files on the LAN (and through the relay) until interrupted.
+#include "platform/path_names.h"
+#include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
-#include "share/share_code.h"
+#include "platform/wake_lock.h"
+#include "selection/selected_files_provider.h"
+#include "share/keepalive.h"
+#include "share/share_controller.h"
+#include "terminal_qr.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,13 +16,37 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
-QString urlHost(const QString &address)
+// The user's settings (server, device name), but this command's share is never recorded for
+// resumption and never touches a share the application recorded.
+class SessionlessStore : public PreferenceStore
 {
-    return address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
-}
+public:
+    explicit SessionlessStore(PreferenceStore &inner)
+        : _inner(inner)
+    {
+    }
+    std::optional<QString> getString(const QString &key) const override
+    {
+        return key == ShareController::sessionKey ? std::nullopt : _inner.getString(key);
+    }
+    std::optional<qint64> getInt(const QString &key) const override { return _inner.getInt(key); }
+    std::optional<bool> getBool(const QString &key) const override { return _inner.getBool(key); }
+    bool setString(const QString &key, const QString &value) override
+    {
+        return key == ShareController::sessionKey || _inner.setString(key, value);
+    }
+    bool setInt(const QString &key, qint64 value) override { return _inner.setInt(key, value); }
+    bool setBool(const QString &key, bool value) override { return _inner.setBool(key, value); }
+    bool remove(const QString &key) override { return key == ShareController::sessionKey || _inner.remove(key); }
+
+private:
+    PreferenceStore &_inner;
+};
 
 // Measures how late a 5 ms timer fires on the main loop; benchmarks read it to see
 // whether transfers make the loop (and so a window) stutter.
@@ -64,20 +92,26 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ferrybox-share"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ferrybox"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ferrybox"));
     QTextStream out(stdout);
     QTextStream err(stderr);
+    const bool colours = ::isatty(STDOUT_FILENO);
 
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.front() == QLatin1String("--help") || args.front() == QLatin1String("-h")) {
         err << "usage: ferrybox-share FILE...\n"
-               "Serves the files on the local network until Ctrl+C.\n";
+               "Shares the files with any device that has a web browser, until Ctrl+C.\n";
         return 2;
     }
 
-    SharedFileList files;
+    // The same rules as files picked or dropped in the application.
+    SelectedFilesNotifier selection;
     for (const QString &arg : args) {
         const QFileInfo info(arg);
+        const QString path = info.absoluteFilePath();
+        if (selection.containsPath(path))
+            continue;
         if (info.isDir()) {
             err << "skipped " << arg << ": a folder\n";
             continue;
@@ -86,55 +120,84 @@ int main(int argc, char *argv[])
             err << "skipped " << arg << ": " << (info.exists() ? "not readable" : "no such file") << '\n';
             continue;
         }
-        files.append(SharedFile{files.size(), info.fileName(), info.size(), info.absoluteFilePath(),
-                                QStringLiteral("file"), std::nullopt});
+        selection.add(PathNames::itemName(path), info.size(), QStringLiteral("file"), path);
     }
     err.flush();
-    if (files.isEmpty()) {
+    if (selection.files().isEmpty()) {
         err << "ferrybox-share: nothing to share: give at least one readable file\n";
         return 2;
     }
 
-    const QString code = ShareCode::random();
-    HttpShare server(files, code);
-    try {
-        server.start();
-    } catch (const HttpShareError &e) {
-        err << "ferrybox-share: cannot listen: " << e.what() << '\n';
-        return 1;
-    }
-
-    std::optional<QString> ip;
-    try {
-        ip = HttpShare::lanIp();
-    } catch (const HttpShareError &) {
-    }
-    const QString port = QString::number(server.port());
-    const QString local = QStringLiteral("http://127.0.0.1:") + port + QLatin1Char('/') + code + QLatin1Char('/');
-    const QString lan = ip ? QStringLiteral("http://") + urlHost(*ip) + QLatin1Char(':') + port + QLatin1Char('/')
-                               + code + QLatin1Char('/')
-                           : QString();
-    const QString base = ip ? lan : local;
-
-    out << "Sharing " << files.size() << (files.size() == 1 ? " file" : " files") << " under code " << code << '\n';
-    if (ip)
-        out << "LAN link: " << lan << '\n';
-    else
-        out << "No LAN address found; other devices cannot reach this computer.\n";
-    out << "Local link: " << local << '\n';
-    for (const SharedFile &f : files)
-        out << "  " << f.name << "  " << base << "f/" << f.id << '/' << QString::fromLatin1(uriComponent(f.name)) << '\n';
-    out << "Press Ctrl+C to stop." << Qt::endl;
+    SettingsPreferenceStore settings;
+    SessionlessStore prefs(settings);
+    const std::unique_ptr<WakeLock> wakeLock = createSystemWakeLock();
+    KeepAliveService keepAlive(*wakeLock);
+    ShareController::Environment env;
+    env.prefs = &prefs;
+    env.keepAlive = &keepAlive;
+    ShareController controller(std::move(env));
 
     std::unique_ptr<LoopProbe> probe;
     if (const QString path = qEnvironmentVariable("FERRYBOX_LOOP_PROBE"); !path.isEmpty())
         probe = std::make_unique<LoopProbe>(path);
 
+    // Report what changes, as it changes.
+    bool announced = false;
+    bool publicDone = false;
+    QMap<qint64, qint64> counts;
+    QObject::connect(&controller, &ShareController::changed, &app, [&] {
+        const ShareController::State s = controller.state();
+        if (!s->ready)
+            return;
+        if (!announced) {
+            announced = true;
+            const qsizetype n = s->files.size();
+            out << "Sharing " << n << (n == 1 ? " file" : " files") << " under code " << controller.code() << '\n';
+            const QString local = QStringLiteral("http://127.0.0.1:%1/%2/").arg(controller.server()->port()).arg(controller.code());
+            if (s->lanUrl) {
+                out << "LAN link: " << *s->lanUrl << '\n' << terminalQr(*s->lanUrl, colours);
+            } else {
+                out << "No LAN address found; other devices on the network cannot reach this computer.\n";
+            }
+            out << "Local link: " << local << '\n';
+            for (const SharedFile &f : s->files)
+                out << "  " << f.name << "  " << s->lanFileUrl(f.id).value_or(local + QStringLiteral("f/%1").arg(f.id)) << '\n';
+            out << "Press Ctrl+C to stop." << Qt::endl;
+        }
+        if (s->publicTried && !publicDone) {
+            publicDone = true;
+            if (s->shareUrl)
+                out << "Public link: " << *s->shareUrl << '\n' << terminalQr(*s->shareUrl, colours) << Qt::flush;
+            else
+                out << "No public link could be made; the share works on this network only." << Qt::endl;
+        }
+        for (const SharedFile &f : s->files) {
+            const qint64 n = s->completions.value(f.id);
+            if (n != counts.value(f.id)) {
+                counts.insert(f.id, n);
+                out << "Downloads of " << f.name << ": " << n << Qt::endl;
+            }
+        }
+    });
+
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &app, [&] {
-        server.stop();
+        controller.stop();
         out << "Stopped." << Qt::endl;
         app.quit();
     });
-    return app.exec();
+
+    int exitCode = 0;
+    [](ShareController &c, SharedFileList items, int &exitCode, QTextStream &err) -> QCoro::Task<> {
+        try {
+            co_await c.start(std::move(items));
+        } catch (const std::exception &e) {
+            err << "ferrybox-share: the share could not start: " << e.what() << Qt::endl;
+            exitCode = 1;
+            QCoreApplication::exit(1);
+        }
+    }(controller, selection.files(), exitCode, err);
+
+    const int code = app.exec();
+    return exitCode ? exitCode : code;
 }

@@ -13,6 +13,7 @@ import time
 import unittest
 
 BINARY = None
+DRIVER = None
 
 
 def sha256(path):
@@ -28,7 +29,7 @@ class Share:
 
     def __init__(self, paths, env=None):
         self.proc = subprocess.Popen([BINARY, *paths], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=env)
+                                     text=True, env=env, bufsize=1)
         self.lines = []
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -181,6 +182,95 @@ class ShareCommandTest(unittest.TestCase):
         self.assertEqual(r.stdout, b"200")
 
 
+class DownloadCountTest(unittest.TestCase):
+    """The counts the command prints follow whole downloads, however they were fetched."""
+
+    def test_counts_follow_whole_downloads(self):
+        with tempfile.TemporaryDirectory() as d:
+            names = ["split.bin", "twice.bin", "resumed.bin"]
+            paths = []
+            for n in names:
+                p = os.path.join(d, n)
+                with open(p, "wb") as f:
+                    f.write(os.urandom(12 * 1024 * 1024))
+                paths.append(p)
+            home = os.path.join(d, "home")  # settings of this run only
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            share = Share(paths, env=env)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            try:
+                r = run(["aria2c", "-q", "-x8", "-s8", "-k1M", "-d", out, "-o", "split", share.url(0)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for _ in range(2):
+                    r = run(["curl", "-sSf", "-o", os.path.join(out, "twice"), share.url(1)])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                dest = os.path.join(out, "resumed")
+                p = subprocess.Popen(["wget", "-q", "--limit-rate=4m", "-O", dest, share.url(2)])
+                deadline = time.time() + 20
+                while time.time() < deadline and (not os.path.exists(dest) or os.path.getsize(dest) < 2_000_000):
+                    time.sleep(0.05)
+                p.kill()
+                p.wait()
+                r = run(["wget", "-q", "-c", "-O", dest, share.url(2)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for n, src in (("split", paths[0]), ("twice", paths[1]), ("resumed", paths[2])):
+                    self.assertEqual(sha256(os.path.join(out, n)), sha256(src), n)
+
+                expected = {"split.bin": "1", "twice.bin": "2", "resumed.bin": "1"}
+                seen = {}
+                deadline = time.time() + 15
+                while time.time() < deadline and seen != expected:
+                    line = share.proc.stdout.readline()
+                    m = re.match(r"Downloads of (.+): (\d+)$", line.strip())
+                    if m:
+                        seen[m.group(1)] = m.group(2)
+                self.assertEqual(seen, expected)
+            finally:
+                code, _, _ = share.stop()
+            self.assertEqual(code, 0)
+            # The command records no share for the application to resume.
+            self.assertFalse(any("share_session" in open(os.path.join(root, f), errors="replace").read()
+                                 for root, _, files in os.walk(home) for f in files))
+
+
+class ResumeAfterKillTest(unittest.TestCase):
+    """An application share killed with SIGKILL comes back at the next start."""
+
+    def test_resume_same_code_new_port_same_bytes(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "photo.jpg")
+            with open(src, "wb") as f:
+                f.write(os.urandom(3 * 1024 * 1024))
+            ini = os.path.join(d, "settings.ini")
+
+            def ready_line(proc):
+                line = proc.stdout.readline().strip()
+                m = re.match(r"code ([a-z0-9]{8}) port (\d+)$", line)
+                self.assertIsNotNone(m, line)
+                return m.group(1), int(m.group(2))
+
+            first = subprocess.Popen([DRIVER, ini, "start", src], stdout=subprocess.PIPE, text=True)
+            code, port = ready_line(first)
+            first.kill()
+            first.wait()
+            first.stdout.close()
+
+            second = subprocess.Popen([DRIVER, ini, "resume"], stdout=subprocess.PIPE, text=True)
+            try:
+                code2, port2 = ready_line(second)
+                self.assertEqual(code2, code)
+                self.assertNotEqual(port2, port)
+                dest = os.path.join(d, "copy.jpg")
+                r = run(["curl", "-sSf", "-o", dest, "http://127.0.0.1:%d/%s/f/0/photo.jpg" % (port2, code2)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(sha256(dest), sha256(src))
+            finally:
+                second.kill()
+                second.wait()
+                second.stdout.close()
+
+
 class CommandLineTest(unittest.TestCase):
     def test_nothing_usable_exits_2(self):
         with tempfile.TemporaryDirectory() as d:
@@ -222,4 +312,5 @@ class CommandLineTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
+    DRIVER = sys.argv.pop(1)
     unittest.main(verbosity=2)
