@@ -70,12 +70,30 @@ void TestVentraNative::lanPiecesReachTheLibraryInOrder()
     QNetworkAccessManager nam;
     QUrl url(u"http://127.0.0.1/abcd2345/f/4/data.bin"_qs);
     url.setPort(share.port());
-    QNetworkReply *reply = nam.get(QNetworkRequest(url));
-    QTRY_VERIFY(reply->isFinished());
-    QCOMPARE(reply->readAll().size(), 600 * 1024);
-    QTRY_COMPARE(pieces.size(), 3);
-    QCOMPARE(fake.takeLog(), (QStringList{u"piece 4 0 262144"_qs, u"piece 4 262144 262144"_qs, u"piece 4 524288 90112"_qs}));
-    delete reply;
+    QNetworkReply *whole = nam.get(QNetworkRequest(url));
+    QTRY_VERIFY(whole->isFinished());
+    QCOMPARE(whole->readAll().size(), 600 * 1024);
+    QNetworkRequest ranged(url);
+    ranged.setRawHeader("Range", "bytes=100-199");
+    QNetworkReply *part = nam.get(ranged);
+    QTRY_VERIFY(part->isFinished());
+    QCOMPARE(part->readAll().size(), 100);
+
+    // The whole download arrives as pieces that follow each other, then the range.
+    QTRY_VERIFY(!pieces.isEmpty() && pieces.last().at(1).toLongLong() == 100);
+    const QStringList log = fake.takeLog();
+    QCOMPARE(log.size(), pieces.size());
+    qint64 next = 0;
+    for (qsizetype i = 0; i + 1 < log.size(); ++i) {
+        const QStringList f = log[i].split(u' ');
+        QCOMPARE(f.value(1), u"4"_qs);
+        QCOMPARE(f.value(2).toLongLong(), next);
+        next += f.value(3).toLongLong();
+    }
+    QCOMPARE(next, 600 * 1024);
+    QCOMPARE(log.last(), u"piece 4 100 100"_qs);
+    delete whole;
+    delete part;
 }
 
 void TestVentraNative::transfersWorkWithoutLanProgress()

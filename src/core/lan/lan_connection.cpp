@@ -281,8 +281,9 @@ bool LanConnection::_sendZeroCopy()
         }
         _head.clear();
     }
-    // A few pieces per turn, so one fast client does not hold up the others on this thread.
-    const qint64 piece = _worker->shared().limits.pieceSize;
+    // The kernel copies nothing here, so larger pieces cost no memory; a few per turn, so one
+    // fast client does not hold up the others on this thread.
+    const qint64 piece = 8 * _worker->shared().limits.pieceSize;
     for (int turn = 0; turn < 4 && _remaining > 0; ++turn) {
         const qint64 want = std::min(_remaining, piece);
         const qint64 sent = SocketOptions::sendFile(fd, _file.handle(), _offset, want);
