@@ -15,7 +15,7 @@ test_pkgs=(
   curl wget aria2 nginx-light
   chromium
   xvfb xauth dbus dbus-daemon dbus-x11 qt6-qpa-plugins
-  zbar-tools procps psmisc iproute2
+  zbar-tools procps psmisc iproute2 openssl
 )
 
 pkgs=("${build_pkgs[@]}")

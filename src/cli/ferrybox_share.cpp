@@ -3,6 +3,7 @@
 #include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
 #include "platform/wake_lock.h"
+#include "relay/node_selector.h"
 #include "selection/selected_files_provider.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
@@ -132,9 +133,13 @@ int main(int argc, char *argv[])
     SessionlessStore prefs(settings);
     const std::unique_ptr<WakeLock> wakeLock = createSystemWakeLock();
     KeepAliveService keepAlive(*wakeLock);
+    NodeSelector::Options nodes;
+    nodes.prefs = &prefs;
+    NodeSelector::configure(std::move(nodes));
     ShareController::Environment env;
     env.prefs = &prefs;
     env.keepAlive = &keepAlive;
+    env.pickNode = &NodeSelector::pickHost;
     ShareController controller(std::move(env));
 
     std::unique_ptr<LoopProbe> probe;

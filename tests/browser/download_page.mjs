@@ -87,7 +87,14 @@ const watchdog = setTimeout(async () => {
 
 function startServer() {
   return new Promise((resolve, reject) => {
-    server = spawn(serverPath, files.map((f) => f.path), { stdio: ['ignore', 'pipe', 'pipe'] });
+    // Settings of this run only: the relay host is a closed loopback port, so nothing leaves the machine.
+    const config = path.join(dir, 'config');
+    fs.mkdirSync(path.join(config, 'Ferrybox'), { recursive: true });
+    fs.writeFileSync(path.join(config, 'Ferrybox', 'Ferrybox.conf'), '[General]\nserver_host=127.0.0.1:9\n');
+    server = spawn(serverPath, files.map((f) => f.path), {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, XDG_CONFIG_HOME: config },
+    });
     let out = '';
     let err = '';
     const timer = setTimeout(() => reject(new Error(`no "Local link:" line within 15 s; output: ${out}${err}`)), 15_000);

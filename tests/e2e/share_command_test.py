@@ -24,10 +24,22 @@ def sha256(path):
     return h.hexdigest()
 
 
+def isolated_env(folder):
+    """Settings of this run only; the relay host is a closed loopback port, so nothing leaves the machine."""
+    config = os.path.join(folder, "config")
+    os.makedirs(os.path.join(config, "Ferrybox"), exist_ok=True)
+    with open(os.path.join(config, "Ferrybox", "Ferrybox.conf"), "w") as f:
+        f.write("[General]\nserver_host=127.0.0.1:9\n")
+    return dict(os.environ, HOME=folder, XDG_CONFIG_HOME=config)
+
+
 class Share:
     """A running ferrybox-share process and the links it printed."""
 
     def __init__(self, paths, env=None):
+        if env is None:
+            self.home = tempfile.TemporaryDirectory()
+            env = isolated_env(self.home.name)
         self.proc = subprocess.Popen([BINARY, *paths], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=env, bufsize=1)
         self.lines = []
@@ -194,9 +206,8 @@ class DownloadCountTest(unittest.TestCase):
                 with open(p, "wb") as f:
                     f.write(os.urandom(12 * 1024 * 1024))
                 paths.append(p)
-            home = os.path.join(d, "home")  # settings of this run only
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-            share = Share(paths, env=env)
+            home = os.path.join(d, "home")
+            share = Share(paths, env=isolated_env(home))
             out = os.path.join(d, "out")
             os.mkdir(out)
             try:
@@ -229,7 +240,8 @@ class DownloadCountTest(unittest.TestCase):
             finally:
                 code, _, _ = share.stop()
             self.assertEqual(code, 0)
-            # The command records no share for the application to resume.
+            # The command records no share for the application to resume, and the attempt at a
+            # public link ended without one (no relay here).
             self.assertFalse(any("share_session" in open(os.path.join(root, f), errors="replace").read()
                                  for root, _, files in os.walk(home) for f in files))
 
@@ -243,6 +255,8 @@ class ResumeAfterKillTest(unittest.TestCase):
             with open(src, "wb") as f:
                 f.write(os.urandom(3 * 1024 * 1024))
             ini = os.path.join(d, "settings.ini")
+            with open(ini, "w") as f:  # the relay host is a closed loopback port
+                f.write("[General]\nserver_host=127.0.0.1:9\n")
 
             def ready_line(proc):
                 line = proc.stdout.readline().strip()

@@ -18,6 +18,8 @@ std::string log;
 std::string code;
 std::string progress = "[]";
 int startResult = 0;
+int codeAfter = 0; // polls answered "" before the code
+int polls = 0;
 std::atomic<int> frees{0};
 std::atomic<int> live{0};
 
@@ -37,6 +39,7 @@ void record(const std::string &line)
 }
 } // namespace
 
+#ifndef FAKE_NO_START
 FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *device, const char *lan, const char *items)
 {
     record(std::string("start ") + tunnel + ' ' + c + ' ' + device + ' ' + lan + ' ' + items);
@@ -45,8 +48,9 @@ FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *d
 FAKE_EXPORT char *VentraCurrentCode()
 {
     std::lock_guard<std::mutex> g(lock);
-    return copy(code);
+    return copy(++polls > codeAfter ? code : std::string());
 }
+#endif
 FAKE_EXPORT char *VentraProgress()
 {
     std::lock_guard<std::mutex> g(lock);
@@ -88,6 +92,17 @@ FAKE_EXPORT void FakeVentraSetProgress(const char *p)
     progress = p;
 }
 FAKE_EXPORT void FakeVentraSetStartResult(int32_t r) { startResult = r; }
+FAKE_EXPORT void FakeVentraSetCodeAfter(int32_t n)
+{
+    std::lock_guard<std::mutex> g(lock);
+    codeAfter = n;
+    polls = 0;
+}
+FAKE_EXPORT int FakeVentraPolls()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return polls;
+}
 FAKE_EXPORT char *FakeVentraTakeLog()
 {
     std::lock_guard<std::mutex> g(lock);

@@ -16,6 +16,8 @@ public:
     void setCode(const char *code) { call<void (*)(const char *)>("FakeVentraSetCode")(code); }
     void setProgress(const char *p) { call<void (*)(const char *)>("FakeVentraSetProgress")(p); }
     void setStartResult(int r) { call<void (*)(int)>("FakeVentraSetStartResult")(r); }
+    void setCodeAfter(int polls) { call<void (*)(int)>("FakeVentraSetCodeAfter")(polls); }
+    int polls() { return call<int (*)()>("FakeVentraPolls")(); }
     int liveTexts() { return call<int (*)()>("FakeVentraLiveTexts")(); }
     QStringList takeLog()
     {

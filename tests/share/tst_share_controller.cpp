@@ -8,6 +8,7 @@
 #include "share/share_controller.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,6 +92,9 @@ private slots:
     void missingTunnelLibrary();
     void publicLink_data();
     void publicLink();
+    void codeOnThirdPoll();
+    void negotiationWithoutStartFunction();
+    void stopWhileWaitingForCode();
     void refreshProgress_data();
     void refreshProgress();
     void refreshLanFollowsAddress();
@@ -113,6 +117,8 @@ private:
     std::unique_ptr<KeepAliveService> _keepAlive;
     qint64 _now = 1'700'000'000'000;
     QString _bindTo;
+    std::optional<QString> _node;
+    bool _askedNode = false;
 };
 
 void TestShareController::initTestCase()
@@ -132,7 +138,10 @@ void TestShareController::init()
     VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
     _fake->setCode("");
     _fake->setStartResult(0);
+    _fake->setCodeAfter(0);
     _fake->setProgress("[]");
+    _node.reset();
+    _askedNode = false;
     _fake->takeLog();
 }
 
@@ -153,6 +162,10 @@ std::unique_ptr<ShareController> TestShareController::make()
     env.lanRefresh = 100ms;
     env.progressRefresh = 50ms;
     env.serverLimits.listenAddress = _bindTo;
+    env.pickNode = [this]() -> QCoro::Task<std::optional<QString>> {
+        _askedNode = true;
+        co_return _node;
+    };
     return std::make_unique<ShareController>(std::move(env));
 }
 
@@ -277,26 +290,34 @@ void TestShareController::missingTunnelLibrary()
 void TestShareController::publicLink_data()
 {
     QTest::addColumn<QString>("host");   // stored server_host; empty: none stored
+    QTest::addColumn<QString>("node");   // what node selection names; empty: none
     QTest::addColumn<QByteArray>("code"); // what the library reports
     QTest::addColumn<int>("startResult");
     QTest::addColumn<QString>("tunnel");
     QTest::addColumn<QString>("shareUrl"); // empty: none
     const QString def = AppConfig::defaultHost();
-    QTest::addRow("default host, no node") << QString() << QByteArray("pub1") << 0 << def + u":7000"_qs
+    QTest::addRow("default host, no node") << QString() << QString() << QByteArray("pub1") << 0 << def + u":7000"_qs
                                            << u"https://"_qs + def + u"/g/pub1"_qs;
-    QTest::addRow("custom host with port") << u"192.168.1.5:8080"_qs << QByteArray("pub2") << 0
+    QTest::addRow("default host, fastest node") << QString() << u"eu-2.relay.example:8443"_qs << QByteArray("pub5") << 0
+                                                << u"eu-2.relay.example:7000"_qs << u"https://"_qs + def + u"/g/pub5"_qs;
+    QTest::addRow("custom host with port") << u"192.168.1.5:8080"_qs << u"ignored.example"_qs << QByteArray("pub2") << 0
                                            << u"192.168.1.5:7000"_qs << u"http://192.168.1.5:8080/g/pub2"_qs;
-    QTest::addRow("default host with a scheme counts as custom")
-        << u"https://"_qs + def << QByteArray("pub3") << 0 << def + u":7000"_qs << u"https://"_qs + def + u"/g/pub3"_qs;
-    QTest::addRow("start refused") << QString() << QByteArray("pub4") << 5 << def + u":7000"_qs << QString();
-    QTest::addRow("no code in time") << QString() << QByteArray() << 0 << def + u":7000"_qs << QString();
+    QTest::addRow("custom host without port") << u"files.mine.example"_qs << QString() << QByteArray("pub6") << 0
+                                              << u"files.mine.example:7000"_qs << u"https://files.mine.example/g/pub6"_qs;
+    QTest::addRow("default host with a scheme counts as custom") << u"https://"_qs + def << u"ignored.example"_qs
+        << QByteArray("pub3") << 0 << def + u":7000"_qs << u"https://"_qs + def + u"/g/pub3"_qs;
+    QTest::addRow("start refused") << QString() << QString() << QByteArray("pub4") << 5 << def + u":7000"_qs << QString();
+    QTest::addRow("no code in time") << QString() << QString() << QByteArray() << 0 << def + u":7000"_qs << QString();
 }
 
 void TestShareController::publicLink()
 {
     QFETCH(QString, host);
+    QFETCH(QString, node);
     QFETCH(QByteArray, code);
     QFETCH(int, startResult);
+    if (!node.isEmpty())
+        _node = node;
     QFETCH(QString, tunnel);
     QFETCH(QString, shareUrl);
     if (!host.isEmpty())
@@ -320,6 +341,52 @@ void TestShareController::publicLink()
     QVERIFY2(starts[0].startsWith(u"start "_qs + tunnel + u" "_qs + c->code() + u" Test PC 192.168.1.9:"_qs),
              qPrintable(starts[0]));
     QVERIFY(starts[0].endsWith(QString::fromUtf8(SharedFile::listToJson(c->state()->files))));
+    QCOMPARE(_askedNode, host.isEmpty()); // nodes are chosen only for the built-in host
+}
+
+void TestShareController::codeOnThirdPoll()
+{
+    _fake->setCode("third");
+    _fake->setCodeAfter(2);
+    ShareController::Environment env;
+    env.prefs = &_prefs;
+    env.keepAlive = _keepAlive.get();
+    env.interfaces = &_interfaces; // the real 50 ms poll
+    ShareController c(std::move(env));
+    QElapsedTimer waited;
+    waited.start();
+    finish(c.start({file(0, u"a.txt"_qs)}));
+    QTRY_VERIFY(c.state()->shareUrl);
+    QCOMPARE(_fake->polls(), 3);
+    QVERIFY(c.state()->shareUrl->endsWith(u"/g/third"_qs));
+    QVERIFY(waited.elapsed() >= 100); // two 50 ms pauses came first
+    c.stop();
+}
+
+void TestShareController::negotiationWithoutStartFunction()
+{
+    VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_NOSTART));
+    auto c = make();
+    finish(c->start({file(0, u"a.txt"_qs)}));
+    QTRY_VERIFY(c->state()->publicTried);
+    QVERIFY(!c->state()->shareUrl);
+    QVERIFY(c->state()->ready); // the LAN share is unaffected
+    c->stop();
+}
+
+void TestShareController::stopWhileWaitingForCode()
+{
+    _fake->setCode("late");
+    _fake->setCodeAfter(1000000);
+    auto c = make();
+    finish(c->start({file(0, u"a.txt"_qs)}));
+    QTRY_VERIFY(_fake->polls() > 2);
+    c->stop();
+    _fake->setCodeAfter(0); // the code turns up after the stop
+    QSignalSpy changed(c.get(), &ShareController::changed);
+    QTest::qWait(400);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(*c->state(), ShareState{});
 }
 
 void TestShareController::refreshProgress_data()

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class HttpsClient;
+class PreferenceStore;
+class QUrl;
+
+struct RelayNode
+{
+    QString host; // host name, optionally with ":" and a port
+    bool operator==(const RelayNode &) const = default;
+};
+
+// Picks the relay node with the shortest HTTPS ping time. The node list comes from the default
+// host, or from its cache in the preference store.
+class NodeSelector
+{
+public:
+    struct Options
+    {
+        PreferenceStore *prefs = nullptr;  // no cache when null
+        std::function<qint64()> now;       // ms since the epoch; the system clock when empty
+        std::function<qint64()> stopwatch; // monotonic ms for ping times; a steady clock when empty
+        QString listHost;                  // host[:port] serving the node list; the default host when empty
+        std::optional<QSslConfiguration> tls; // the system's trust store when absent
+
+        std::chrono::milliseconds listConnect{3000};
+        std::chrono::milliseconds listHead{3000};
+        std::chrono::milliseconds listBody{3000};
+        std::chrono::milliseconds pingConnect{4000};
+        std::chrono::milliseconds warmUpTimeout{4000}; // head and body, each
+        std::chrono::milliseconds pingTimeout{2000};   // head and body of each timed ping
+    };
+
+    // Ping time keyed by host, in node list order.
+    using PingResults = QList<std::pair<QString, qint64>>;
+
+    static constexpr qint64 cacheFreshMs = 300000;
+    static constexpr int timedPings = 3;
+    // A node list is a few hundred bytes; anything near this is not one.
+    static constexpr qint64 maxListBytes = 1 << 20;
+
+    static void configure(Options options);
+    // Default options and no pending probe.
+    static void _reset();
+
+    static void prefetch();
+    static QCoro::Task<std::optional<QString>> pickHost();
+
+    static QCoro::Task<std::optional<QString>> _probeOnce();
+    static std::optional<QList<RelayNode>> _loadFreshCache();
+    static std::optional<QList<RelayNode>> _loadCache();
+    static QCoro::Task<std::optional<QList<RelayNode>>> _fetchNodes();
+    static QCoro::Task<std::optional<QString>> _get();
+    static QList<RelayNode> _parse(const QString &text);
+    static QCoro::Task<std::optional<QString>> _probeBest(QList<RelayNode> nodes);
+    static QCoro::Task<qint64> _ping(QString host);
+    static QCoro::Task<qint64> _pingOnce(HttpsClient &client, QUrl address, std::chrono::milliseconds timeout);
+    static std::optional<QString> pickBestHost(const PingResults &results);
+    static qint64 rttBest(const QList<qint64> &values);
+};
