@@ -48,7 +48,10 @@ FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *d
 FAKE_EXPORT char *VentraCurrentCode()
 {
     std::lock_guard<std::mutex> g(lock);
-    return copy(++polls > codeAfter ? code : std::string());
+    // A code from the environment lets a whole program run against this fake.
+    const char *fromEnv = std::getenv("FAKE_VENTRA_CODE");
+    const std::string answer = code.empty() && fromEnv ? std::string(fromEnv) : code;
+    return copy(++polls > codeAfter ? answer : std::string());
 }
 #endif
 FAKE_EXPORT char *VentraProgress()
