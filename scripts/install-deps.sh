@@ -8,13 +8,13 @@ build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6widgets6
   qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev nlohmann-json3-dev python3
-  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-material-design-icons-iconfont qt6-qpa-plugins
 )
 test_pkgs=(
   clang libclang-rt-14-dev
   curl wget aria2 nginx-light
   chromium
-  xvfb xauth dbus dbus-daemon dbus-x11 qt6-qpa-plugins
+  xvfb xauth xdotool dbus dbus-daemon dbus-x11
   zbar-tools procps psmisc iproute2 openssl
 )
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "l10n/locale_provider.h"
+#include "platform/clipboard.h"
+#include "platform/file_dialog.h"
+#include "platform/preference_store.h"
+#include "platform/url_opener.h"
+#include "platform/wake_lock.h"
+
+#include <QString>
+
+#include <memory>
+
+class CategoryCountsProvider;
+class DeviceInfo;
+class KeepAliveService;
+class SelectedFilesNotifier;
+class ShareController;
+
+// The application's version and build number (CMake settings).
+struct PackageInfo
+{
+    QString version;
+    QString buildNumber;
+
+    // "1.4.0+12"
+    QString versionLine() const { return buildNumber.isEmpty() ? version : version + u'+' + buildNumber; }
+    static PackageInfo current();
+};
+
+// The global state: the stores every screen watches (language, selection, share) and the
+// platform facilities they call. It lives for the whole run; the application never disposes it,
+// so closing the window leaves a running share recorded for the next start.
+class AppContainer
+{
+public:
+    // What the container is made of. Anything left empty becomes the system's own.
+    struct Parts
+    {
+        std::unique_ptr<PreferenceStore> prefs;
+        std::unique_ptr<WakeLock> wakeLock;
+        std::unique_ptr<FileDialog> fileDialog;
+        std::unique_ptr<Clipboard> clipboard;
+        std::unique_ptr<UrlOpener> urlOpener;
+        const DeviceInfo *device = nullptr;
+        PackageInfo package = PackageInfo::current();
+        // The saved language choice the language store starts with.
+        LocaleNotifier::State initialLocale;
+        // Measure relay nodes for the built-in service (tests and offline runs switch it off).
+        bool pickRelayNodes = true;
+    };
+
+    explicit AppContainer(Parts parts);
+    ~AppContainer();
+    Q_DISABLE_COPY_MOVE(AppContainer)
+
+    PreferenceStore &prefs() const { return *_prefs; }
+    LocaleNotifier &locale() const { return *_locale; }
+    SelectedFilesNotifier &selection() const { return *_selection; }
+    ShareController &share() const { return *_share; }
+    CategoryCountsProvider &categoryCounts() const { return *_categoryCounts; }
+    FileDialog &fileDialog() const { return *_fileDialog; }
+    Clipboard &clipboard() const { return *_clipboard; }
+    UrlOpener &urlOpener() const { return *_urlOpener; }
+    const DeviceInfo &device() const { return *_device; }
+    const PackageInfo &package() const { return _package; }
+
+private:
+    std::unique_ptr<PreferenceStore> _prefs;
+    std::unique_ptr<WakeLock> _wakeLock;
+    std::unique_ptr<KeepAliveService> _keepAlive;
+    std::unique_ptr<LocaleNotifier> _locale;
+    std::unique_ptr<SelectedFilesNotifier> _selection;
+    std::unique_ptr<ShareController> _share;
+    std::unique_ptr<CategoryCountsProvider> _categoryCounts;
+    std::unique_ptr<FileDialog> _fileDialog;
+    std::unique_ptr<Clipboard> _clipboard;
+    std::unique_ptr<UrlOpener> _urlOpener;
+    const DeviceInfo *_device;
+    PackageInfo _package;
+    bool _pickRelayNodes = false;
+};

@@ -1,0 +1,97 @@
+#include "components/toast.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int maxWidth = 520;
+constexpr int bottomGap = 24;
+} // namespace
+
+Toast::Toast(QWidget *window)
+    : QWidget(window)
+{
+    setObjectName(u"toast"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setStyleSheet(u"QWidget#toast { background: #1E293B; border-radius: 12px; }"
+                  "QLabel { color: white; background: transparent; }"
+                  "QLabel#toastTitle { font-size: 14px; font-weight: 600; }"
+                  "QLabel#toastDetail { font-size: 12px; color: #CBD5E1; }"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(2);
+    _title = new QLabel(this);
+    _title->setObjectName(u"toastTitle"_s);
+    _title->setTextFormat(Qt::PlainText);
+    _title->setWordWrap(true);
+    _detail = new QLabel(this);
+    _detail->setObjectName(u"toastDetail"_s);
+    _detail->setTextFormat(Qt::PlainText);
+    _detail->setWordWrap(true);
+    column->addWidget(_title);
+    column->addWidget(_detail);
+
+    _timer = new QTimer(this);
+    _timer->setSingleShot(true);
+    connect(_timer, &QTimer::timeout, this, &QObject::deleteLater);
+    window->installEventFilter(this);
+}
+
+Toast *Toast::current(QWidget *anchor)
+{
+    if (!anchor)
+        return nullptr;
+    return anchor->window()->findChild<Toast *>(u"toast"_s, Qt::FindDirectChildrenOnly);
+}
+
+Toast *Toast::show(QWidget *anchor, const QString &title, const QString &detail, std::chrono::milliseconds duration)
+{
+    if (!anchor)
+        return nullptr;
+    QWidget *window = anchor->window();
+    // Replace, don't stack: the old one goes now, so a lookup finds only the new one.
+    delete current(anchor);
+
+    auto *toast = new Toast(window);
+    toast->_title->setText(title);
+    toast->_detail->setText(detail);
+    toast->_detail->setVisible(!detail.isEmpty());
+    toast->_place();
+    toast->QWidget::show();
+    toast->raise();
+    toast->_timer->start(duration);
+    return toast;
+}
+
+QString Toast::title() const
+{
+    return _title->text();
+}
+
+QString Toast::detail() const
+{
+    return _detail->text();
+}
+
+bool Toast::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize)
+        _place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Toast::_place()
+{
+    const QWidget *window = parentWidget();
+    const int available = std::max(0, std::min(maxWidth, window->width() - 32));
+    const int width = std::clamp(layout()->sizeHint().width(), std::min(180, available), available);
+    const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
+    setGeometry((window->width() - width) / 2, window->height() - height - bottomGap, width, height);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class AppContainer;
+class CardButton;
+class FileDropZone;
+class QLabel;
+class QPushButton;
+
+// The start screen ("/"): the running share's banner, the card that opens the system file
+// dialog, and the hint that files can be dropped anywhere on the window.
+class HomeScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit HomeScreen(AppContainer &container, QWidget *parent = nullptr);
+
+    FileDropZone *dropZone() const { return _zone; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _retranslate();
+    void _refresh();
+    QWidget *_appBar();
+    QWidget *_activeBanner();
+    CardButton *_card();
+    void _shareFromPaths(const QStringList &paths);
+    static QCoro::Task<> _pickFilesAndShare(QWidget *screen, AppContainer &container);
+
+    AppContainer &_container;
+    FileDropZone *_zone;
+    QPushButton *_settings = nullptr;
+    QWidget *_bannerBox = nullptr;
+    CardButton *_banner = nullptr;
+    QLabel *_bannerTitle = nullptr;
+    QLabel *_bannerSubtitle = nullptr;
+    QLabel *_bannerIcon = nullptr;
+    QLabel *_bannerChevron = nullptr;
+    QLabel *_headline = nullptr;
+    QLabel *_subtitle = nullptr;
+    CardButton *_pickCard = nullptr;
+    QLabel *_pickLabel = nullptr;
+    QLabel *_dropHint = nullptr;
+};

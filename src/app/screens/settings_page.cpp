@@ -1,0 +1,392 @@
+#include "screens/settings_page.h"
+
+#include "app_container.h"
+#include "build_config.h"
+#include "components/app_bar.h"
+#include "components/card_button.h"
+#include "components/toast.h"
+#include "l10n/app_localizations.h"
+#include "platform/url_opener.h"
+#include "relay/config.h"
+#include "routing/app_router.h"
+#include "theme/material_icons.h"
+#include "theme/theme_data.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using MaterialIcons::Glyph;
+
+namespace {
+
+constexpr int contentWidth = 560;
+
+QLabel *heading(QWidget *parent, const QString &name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setProperty("textRole", u"emphasisSmall"_s);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString websiteHost()
+{
+    return QUrl(QStringLiteral(FERRYBOX_WEBSITE_URL)).host();
+}
+
+// The language dialog: a card over the dimmed window with one option per list entry. Choosing
+// an option reports its position; a click on the dimmed area or Escape dismisses it and reports
+// nothing. It lives inside the window (no separate native window), so it looks the same
+// everywhere and keeps the window's language and direction.
+class LanguageDialog : public QWidget
+{
+    Q_OBJECT
+public:
+    LanguageDialog(QWidget *window, const QString &title, const QStringList &labels, int current, int hindi)
+        : QWidget(window)
+    {
+        setObjectName(u"languageDialog"_s);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+
+        _card = new QWidget(this);
+        _card->setObjectName(u"languageDialogCard"_s);
+        _card->setAttribute(Qt::WA_StyledBackground);
+        _card->setStyleSheet(u"QWidget#languageDialogCard { background: white; border-radius: 16px; }"
+                             "QPushButton { text-align: left; color: #0F172A; font-size: 15px; font-weight: 400;"
+                             " padding: 0 16px; min-height: 48px; border-radius: 0; }"
+                             "QPushButton:hover { background: #F1F5F9; }"
+                             "QPushButton:focus { background: #E0F2FE; }"_s);
+        auto *column = new QVBoxLayout(_card);
+        column->setContentsMargins(8, 20, 8, 12);
+        column->setSpacing(0);
+        auto *titleLabel = new QLabel(title, _card);
+        titleLabel->setObjectName(u"languageDialogTitle"_s);
+        titleLabel->setProperty("textRole", u"title"_s);
+        titleLabel->setContentsMargins(16, 0, 16, 12);
+        column->addWidget(titleLabel);
+
+        for (int i = 0; i < labels.size(); ++i) {
+            auto *option = new QPushButton(labels[i], _card);
+            option->setObjectName(u"languageOption%1"_s.arg(i));
+            option->setCheckable(true);
+            option->setChecked(i == current);
+            option->setCursor(Qt::PointingHandCursor);
+            option->setIconSize(QSize(24, 24));
+            option->setIcon(i == current ? MaterialIcons::icon(Glyph::radioChecked, 24, QColor::fromRgba(AppColors::accent))
+                                         : MaterialIcons::icon(Glyph::radioUnchecked, 24, QColor::fromRgba(AppColors::hint)));
+            if (i == hindi) // its own script's fonts first, as the Hindi interface has them
+                option->setStyleSheet(u"font-family: \"Nirmala UI\", \"Noto Sans Devanagari\";"_s);
+            connect(option, &QPushButton::clicked, this, [this, i] { _finish(i); });
+            column->addWidget(option);
+            _options.append(option);
+        }
+        _place();
+    }
+
+    void open()
+    {
+        show();
+        raise();
+        const int current = std::max<qsizetype>(0, std::find_if(_options.cbegin(), _options.cend(),
+                                                                [](const QPushButton *b) { return b->isChecked(); })
+                                                       - _options.cbegin());
+        _options.value(current)->setFocus(Qt::PopupFocusReason);
+    }
+
+signals:
+    void chosen(int position);
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(15, 23, 42, 100));
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (!_card->geometry().contains(event->position().toPoint()))
+            close();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+            focusNextPrevChild(event->key() == Qt::Key_Down);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    // Tab and the arrows stay among the options, as in any modal dialog.
+    bool focusNextPrevChild(bool next) override
+    {
+        const auto it = std::find(_options.cbegin(), _options.cend(), focusWidget());
+        const qsizetype n = _options.size();
+        const qsizetype at = it == _options.cend() ? (next ? n - 1 : 0) : it - _options.cbegin();
+        _options[(at + (next ? 1 : n - 1)) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            _place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void _finish(int position)
+    {
+        close();
+        emit chosen(position);
+    }
+
+    void _place()
+    {
+        const int width = std::min(360, std::max(0, this->width() - 48));
+        const int height = std::min(_card->sizeHint().height(), std::max(0, this->height() - 48));
+        _card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    }
+
+    QWidget *_card;
+    QList<QPushButton *> _options;
+};
+
+} // namespace
+
+const QList<SettingsPage::LanguageEntry> &SettingsPage::languages()
+{
+    static const QList<LanguageEntry> list = {
+        {std::nullopt, QString()},
+        {AppLocale(u"zh"_s), u"简体中文"_s},
+        {AppLocale(u"en"_s), u"English"_s},
+        {AppLocale(u"es"_s), u"Español"_s},
+        {AppLocale(u"pt"_s), u"Português"_s},
+        {AppLocale(u"fr"_s), u"Français"_s},
+        {AppLocale(u"id"_s), u"Bahasa Indonesia"_s},
+        {AppLocale(u"hi"_s), u"हिन्दी"_s},
+        {AppLocale(u"ar"_s), u"العربية"_s},
+    };
+    return list;
+}
+
+int SettingsPage::positionOf(const LocaleNotifier::State &choice)
+{
+    if (!choice)
+        return 0;
+    const QString code = choice->canonicalLanguageCode();
+    const QList<LanguageEntry> &list = languages();
+    for (int i = 1; i < list.size(); ++i) {
+        if (list[i].locale->canonicalLanguageCode() == code)
+            return i;
+    }
+    return 0;
+}
+
+SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , _container(container)
+    , _version(container.package().versionLine())
+{
+    setObjectName(u"settingsPage"_s);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    _bar = new AppBar(this);
+    _bar->addBackButton();
+    page->addWidget(_bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(u"settingsScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->addWidget(scroll, 1);
+
+    auto *holder = new QWidget;
+    holder->setObjectName(u"scrollContent"_s);
+    auto *centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget(holder);
+    body->setMaximumWidth(contentWidth + 48);
+    centre->addWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 8, 24, 32);
+    column->setSpacing(0);
+
+    _languageHeading = heading(body, u"languageHeading"_s);
+    column->addWidget(_languageHeading);
+    column->addSpacing(8);
+    column->addWidget(_languageTile());
+    column->addSpacing(24);
+
+    _nameHeading = heading(body, u"deviceNameHeading"_s);
+    _nameField = new QLineEdit(body);
+    _nameField->setObjectName(u"deviceNameField"_s);
+    column->addWidget(_nameHeading);
+    column->addSpacing(8);
+    column->addWidget(_nameField);
+    column->addSpacing(24);
+
+    _hostHeading = heading(body, u"serverAddressHeading"_s);
+    _hostField = new QLineEdit(body);
+    _hostField->setObjectName(u"serverAddressField"_s);
+    _hostField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    _hostNote = new QLabel(body);
+    _hostNote->setObjectName(u"serverAddressNote"_s);
+    _hostNote->setProperty("textRole", u"note"_s);
+    _hostNote->setTextFormat(Qt::PlainText);
+    _hostNote->setWordWrap(true);
+    column->addWidget(_hostHeading);
+    column->addSpacing(8);
+    column->addWidget(_hostField);
+    column->addSpacing(8);
+    column->addWidget(_hostNote);
+    column->addSpacing(28);
+
+    _saveButton = new QPushButton(body);
+    _saveButton->setObjectName(u"saveButton"_s);
+    _saveButton->setProperty("variant", u"filled"_s);
+    _saveButton->setCursor(Qt::PointingHandCursor);
+    column->addWidget(_saveButton);
+    column->addSpacing(48);
+
+    _versionLine = new QLabel(body);
+    _versionLine->setObjectName(u"versionLine"_s);
+    _versionLine->setProperty("textRole", u"note"_s);
+    _versionLine->setTextFormat(Qt::PlainText);
+    _versionLine->setAlignment(Qt::AlignCenter);
+    column->addWidget(_versionLine);
+    column->addSpacing(4);
+    _website = new QPushButton(websiteHost(), body);
+    _website->setObjectName(u"websiteLink"_s);
+    _website->setProperty("variant", u"link"_s);
+    _website->setCursor(Qt::PointingHandCursor);
+    column->addWidget(_website, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    scroll->setWidget(holder);
+
+    // Both stored values are at hand at once; there is nothing to wait for.
+    _hostField->setText(AppConfig::getHost(container.prefs()));
+    _nameField->setText(AppConfig::getDeviceName(container.prefs(), container.device()));
+
+    connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_save);
+    connect(_nameField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
+    connect(_hostField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
+    connect(_website, &QPushButton::clicked, this, [this] {
+        _container.urlOpener().openUrl(QUrl(u"https://"_s + websiteHost() + u'/'));
+    });
+    connect(&container.locale(), &LocaleNotifier::changed, this, &SettingsPage::_refreshLanguageTile);
+    _retranslate();
+}
+
+QWidget *SettingsPage::_languageTile()
+{
+    _languageButton = new CardButton(this);
+    _languageButton->setObjectName(u"languageTile"_s);
+    auto *row = new QHBoxLayout(_languageButton);
+    row->setContentsMargins(16, 14, 12, 14);
+    row->setSpacing(12);
+    auto *globe = new QLabel(_languageButton);
+    globe->setFixedSize(22, 22);
+    globe->setPixmap(MaterialIcons::pixmap(Glyph::language, 22, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
+    row->addWidget(globe);
+    _languageLabel = new QLabel(_languageButton);
+    _languageLabel->setObjectName(u"languageLabel"_s);
+    _languageLabel->setTextFormat(Qt::PlainText);
+    row->addWidget(_languageLabel, 1);
+    _languageChevron = new QLabel(_languageButton);
+    _languageChevron->setFixedSize(22, 22);
+    row->addWidget(_languageChevron);
+    connect(_languageButton, &CardButton::clicked, this, &SettingsPage::_pickLanguage);
+    return _languageButton;
+}
+
+void SettingsPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void SettingsPage::_retranslate()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    _bar->setTitle(t.settingsTitle());
+    _languageHeading->setText(t.settingsLanguageSection());
+    _nameHeading->setText(t.settingsDeviceName());
+    _nameField->setPlaceholderText(t.settingsDeviceNameHint());
+    _nameField->setAccessibleName(t.settingsDeviceName());
+    _hostHeading->setText(t.settingsServerAddress());
+    _hostField->setPlaceholderText(t.settingsServerAddressHint());
+    _hostField->setAccessibleName(t.settingsServerAddress());
+    _hostNote->setText(t.settingsServerAddressNote());
+    _saveButton->setText(t.settingsSave());
+    _versionLine->setText(t.settingsVersionLine(_version));
+    _refreshLanguageTile();
+}
+
+void SettingsPage::_refreshLanguageTile()
+{
+    const int position = positionOf(_container.locale().state());
+    const QString label = position == 0 ? AppLocalizations::of(this).settingsLanguageFollowSystem()
+                                        : languages()[position].label;
+    _languageLabel->setText(label);
+    _languageButton->setAccessibleName(label);
+    _languageChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, 22, QColor::fromRgba(AppColors::hint),
+                                                      devicePixelRatioF(), layoutDirection()));
+}
+
+void SettingsPage::_pickLanguage()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const int current = positionOf(_container.locale().state());
+    QStringList labels;
+    for (const LanguageEntry &entry : languages())
+        labels.append(entry.locale ? entry.label : t.settingsLanguageFollowSystem());
+
+    const int hindi = positionOf(AppLocale(u"hi"_s));
+    auto *dialog = new LanguageDialog(window(), t.settingsLanguageSection(), labels, current, hindi);
+    LocaleNotifier &locale = _container.locale();
+    // The choice applies even when it is the current one: it is saved again.
+    connect(dialog, &LanguageDialog::chosen, &locale,
+            [&locale](int position) { locale.set(languages().value(position).locale); });
+    dialog->open();
+}
+
+void SettingsPage::_save()
+{
+    try {
+        AppConfig::setDeviceName(_container.prefs(), _nameField->text());
+        AppConfig::setHost(_container.prefs(), _hostField->text());
+    } catch (const PreferenceError &) {
+        return; // not saved: no notice, and the page stays open with the edits
+    }
+    Toast::show(this, AppLocalizations::of(this).settingsSaved());
+    if (AppRouter *router = AppRouter::of(this); router && router->isCurrent(this))
+        router->pop();
+}
+
+#include "settings_page.moc"

@@ -1,0 +1,185 @@
+#include "theme/theme_data.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString css(QRgb argb)
+{
+    return QColor::fromRgba(argb).name(QColor::HexRgb);
+}
+
+QString buildStyleSheet()
+{
+    QString s = uR"(
+QWidget#appRoot { background: @background; }
+QLabel { color: @text; font-size: 15px; }
+QLabel[textRole="headline"] { font-size: 24px; font-weight: 600; }
+QLabel[textRole="title"] { font-size: 18px; font-weight: 600; }
+QLabel[textRole="appBarTitle"] { font-size: 17px; font-weight: 600; }
+QLabel[textRole="label"] { font-size: 13px; font-weight: 600; }
+QLabel[textRole="emphasis"] { font-size: 15px; font-weight: 600; }
+QLabel[textRole="emphasisSmall"] { font-size: 14px; font-weight: 600; }
+QLabel[textRole="body"] { font-size: 15px; }
+QLabel[textRole="bodySmall"] { font-size: 14px; color: @textSecondary; }
+QLabel[textRole="caption"] { font-size: 13px; color: @textSecondary; }
+QLabel[textRole="note"] { font-size: 12px; color: @textSecondary; }
+
+QWidget#appBar { background: @background; min-height: 56px; max-height: 56px; }
+
+QFrame[card="true"], CardButton {
+  background: @surface; border: 1px solid @border; border-radius: 12px;
+}
+CardButton:hover { background: @surfaceLow; border-color: #CBD5E1; }
+CardButton:pressed { background: @divider; }
+CardButton:focus { border-color: @accent; }
+
+QPushButton {
+  font-size: 14px; font-weight: 600; color: @accent; background: transparent;
+  border: none; border-radius: 12px; padding: 6px 12px;
+}
+QPushButton:hover { background: rgba(14, 165, 233, 0.08); }
+QPushButton:pressed { background: rgba(14, 165, 233, 0.16); }
+QPushButton:focus { outline: none; }
+QPushButton[variant="filled"] {
+  background: @accent; color: @onAccent; font-size: 16px; min-height: 52px;
+  padding: 0 20px;
+}
+QPushButton[variant="filled"]:hover { background: #0B94D1; }
+QPushButton[variant="filled"]:pressed { background: #0284C7; }
+QPushButton[variant="filled"]:focus { border: 2px solid @onPrimaryContainer; }
+QPushButton[variant="filled"]:disabled { background: @border; color: @hint; }
+QPushButton[variant="outlined"] {
+  color: @error; border: 1px solid @error; font-size: 16px; min-height: 52px; padding: 0 20px;
+}
+QPushButton[variant="outlined"]:hover { background: rgba(239, 68, 68, 0.06); }
+QPushButton[variant="outlined"]:pressed { background: rgba(239, 68, 68, 0.12); }
+QPushButton[variant="link"] {
+  color: @accent; font-size: 13px; font-weight: 400; text-decoration: underline; padding: 2px 4px;
+  border-radius: 4px;
+}
+QPushButton[variant="link"]:hover { background: transparent; color: @onPrimaryContainer; }
+QPushButton[variant="icon"] { padding: 0; min-width: 40px; max-width: 40px; min-height: 40px; max-height: 40px; border-radius: 20px; }
+QPushButton[variant="icon"]:hover { background: rgba(15, 23, 42, 0.06); }
+QPushButton[variant="icon"]:pressed { background: rgba(15, 23, 42, 0.12); }
+QPushButton[variant="icon"]:focus { border: 2px solid @accent; }
+
+QLineEdit {
+  background: @surface; color: @text; font-size: 15px;
+  border: 1px solid @border; border-radius: 12px; padding: 12px 16px;
+  selection-background-color: @primaryContainer; selection-color: @text;
+}
+QLineEdit:hover { border-color: #CBD5E1; }
+QLineEdit:focus { border: 2px solid @accent; padding: 11px 15px; }
+
+QScrollArea, QScrollArea > QWidget > QWidget#scrollContent { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: @hint; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+
+QPushButton[variant="fab"] {
+  background: @secondary; color: @onAccent; min-width: 56px; max-width: 56px; min-height: 56px;
+  max-height: 56px; border-radius: 28px; padding: 0;
+}
+QTabWidget::pane { border: none; }
+QTabBar { qproperty-drawBase: 0; }
+QTabBar::tab {
+  background: transparent; color: @textSecondary; font-size: 14px; font-weight: 400;
+  padding: 10px 12px; margin: 0 12px; border: none; border-bottom: 2px solid transparent;
+}
+QTabBar::tab:selected { color: @accent; font-weight: 600; border-bottom: 2px solid @accent; }
+
+QFrame[divider="true"] { background: @divider; border: none; min-height: 1px; max-height: 1px; }
+QToolTip { background: #1E293B; color: white; border: none; padding: 4px 8px; border-radius: 6px; }
+)"_s;
+    const std::pair<QString, QRgb> colours[] = {
+        {u"@background"_s, AppColors::background},   {u"@textSecondary"_s, AppColors::textSecondary},
+        {u"@text"_s, AppColors::text},               {u"@surfaceLow"_s, AppColors::surfaceLow},
+        {u"@surface"_s, AppColors::surface},         {u"@border"_s, AppColors::border},
+        {u"@divider"_s, AppColors::divider},         {u"@accent"_s, AppColors::accent},
+        {u"@onAccent"_s, AppColors::onAccent},       {u"@error"_s, AppColors::error},
+        {u"@onPrimaryContainer"_s, AppColors::onPrimaryContainer},
+        {u"@primaryContainer"_s, AppColors::primaryContainer}, {u"@hint"_s, AppColors::hint},
+        {u"@secondary"_s, AppColors::secondary},
+    };
+    // Longer names first where one is the prefix of another (@textSecondary before @text).
+    for (const auto &[name, value] : colours)
+        s.replace(name, css(value));
+    return s;
+}
+
+AppTheme makeLight()
+{
+    AppTheme theme;
+    QPalette &p = theme.palette;
+    const auto set = [&p](QPalette::ColorRole role, QRgb argb) {
+        p.setColor(QPalette::All, role, QColor::fromRgba(argb));
+    };
+    set(QPalette::Window, AppColors::background);
+    set(QPalette::WindowText, AppColors::text);
+    set(QPalette::Base, AppColors::surface);
+    set(QPalette::AlternateBase, AppColors::surfaceLow);
+    set(QPalette::Text, AppColors::text);
+    set(QPalette::PlaceholderText, AppColors::hint);
+    set(QPalette::Button, AppColors::surface);
+    set(QPalette::ButtonText, AppColors::text);
+    set(QPalette::Highlight, AppColors::accent);
+    set(QPalette::HighlightedText, AppColors::onAccent);
+    set(QPalette::Link, AppColors::accent);
+    set(QPalette::LinkVisited, AppColors::onPrimaryContainer);
+    set(QPalette::ToolTipBase, 0xFF1E293B);
+    set(QPalette::ToolTipText, AppColors::onAccent);
+    set(QPalette::Light, AppColors::surface);
+    set(QPalette::Midlight, AppColors::divider);
+    set(QPalette::Mid, AppColors::border);
+    set(QPalette::Dark, AppColors::hint);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor::fromRgba(AppColors::hint));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor::fromRgba(AppColors::hint));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgba(AppColors::hint));
+
+    theme.font.setFamilies(AppTheme::fontFamilies());
+    theme.font.setPixelSize(15);
+    theme.font.setStyleStrategy(QFont::PreferAntialias);
+    theme.styleSheet = buildStyleSheet();
+    return theme;
+}
+
+} // namespace
+
+QStringList AppTheme::fontFamilies(const QString &languageCode)
+{
+    QStringList devanagari;
+    if (languageCode == u"hi"_s)
+        devanagari = {u"Nirmala UI"_s, u"Noto Sans Devanagari"_s};
+    return devanagari + QStringList{u"Microsoft YaHei UI"_s, u"Microsoft YaHei"_s, u"PingFang SC"_s, u"Noto Sans CJK SC"_s,
+            u"Source Han Sans SC"_s, u"Segoe UI"_s,       u"Roboto"_s,      u"Noto Sans"_s,
+            u"Noto Sans Arabic"_s,   u"Noto Sans Devanagari"_s};
+}
+
+QString AppTheme::styleSheetFor(const QString &languageCode) const
+{
+    QStringList quoted;
+    for (const QString &family : fontFamilies(languageCode))
+        quoted.append(u'"' + family + u'"');
+    return styleSheet + u"\n* { font-family: "_s + quoted.join(u", "_s) + u"; }\n"_s;
+}
+
+const AppTheme &AppTheme::light()
+{
+    static const AppTheme theme = makeLight();
+    return theme;
+}
+
+void AppTheme::apply(QApplication &app) const
+{
+    if (QStyle *fusion = QStyleFactory::create(u"Fusion"_s))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(palette);
+    QApplication::setFont(font);
+    app.setStyleSheet(styleSheetFor(QString()));
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+// The application as the widget tests drive it: the real start-up sequence over an in-memory
+// (or ini) store, with stand-ins only for what the desktop would show or open outside the window
+// (file dialog, browser, clipboard) and for the wake lock.
+#include "../relay/fake_ventra_control.h"
+#include "app_container.h"
+#include "my_app.h"
+#include "platform/device_info.h"
+#include "platform/memory_preference_store.h"
+#include "relay/config.h"
+#include "relay/ventra_native.h"
+#include "routing/app_router.h"
+#include "startup.h"
+#include "theme/theme_data.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
+
+class FakeFileDialog : public FileDialog
+{
+public:
+    QCoro::Task<std::optional<QStringList>> openFiles(QWidget *) override
+    {
+        ++opened;
+        co_return answer;
+    }
+    std::optional<QStringList> answer;
+    int opened = 0;
+};
+
+class FakeClipboard : public Clipboard
+{
+public:
+    void setText(const QString &t) override { value = t; }
+    QString text() const override { return value; }
+    QString value;
+};
+
+class RecordingUrlOpener : public UrlOpener
+{
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+class FixedDeviceInfo : public DeviceInfo
+{
+public:
+    std::optional<QString> computerName() const override { return name; }
+    std::optional<QString> name = QStringLiteral("Study-PC");
+};
+
+class QuietWakeLock : public WakeLock
+{
+public:
+    void acquire(const QString &) override {}
+    void release() override {}
+};
+
+struct AppHarness
+{
+    // Theme, fake tunnel library and a fresh device-name cache: once per test.
+    static void prepare()
+    {
+        static bool themed = false;
+        if (!std::exchange(themed, true))
+            AppTheme::light().apply(*qApp);
+        VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
+        AppConfig::_forgetDetectedName();
+    }
+
+    explicit AppHarness(std::unique_ptr<PreferenceStore> store = nullptr, const QString &initial = QStringLiteral("/"))
+    {
+        prepare();
+        if (!store) {
+            auto memory = std::make_unique<MemoryPreferenceStore>();
+            memoryPrefs = memory.get();
+            store = std::move(memory);
+        }
+        AppContainer::Parts parts;
+        parts.prefs = std::move(store);
+        parts.wakeLock = std::make_unique<QuietWakeLock>();
+        auto d = std::make_unique<FakeFileDialog>();
+        dialog = d.get();
+        parts.fileDialog = std::move(d);
+        auto c = std::make_unique<FakeClipboard>();
+        clipboard = c.get();
+        parts.clipboard = std::move(c);
+        auto o = std::make_unique<RecordingUrlOpener>();
+        opener = o.get();
+        parts.urlOpener = std::move(o);
+        parts.device = &device;
+        parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
+        parts.pickRelayNodes = false;
+        startup = runStartup(std::move(parts), initial);
+        startup.window->resize(720, 640);
+    }
+
+    // Shown and exposed, so visibility and geometry are what a user would get.
+    bool show()
+    {
+        startup.window->show();
+        return QTest::qWaitForWindowExposed(startup.window.get());
+    }
+
+    AppContainer &container() const { return *startup.container; }
+    MyApp &window() const { return *startup.window; }
+    AppRouter &router() const { return *startup.window->router(); }
+    QWidget *page() const { return router().currentPage(); }
+
+    // A widget of the top page.
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        QWidget *top = page();
+        return top ? top->findChild<T *>(name) : nullptr;
+    }
+    // A widget anywhere in the window (overlays such as dialogs and notices).
+    template<typename T = QWidget>
+    T *findInWindow(const QString &name) const
+    {
+        return startup.window->findChild<T *>(name);
+    }
+
+    FixedDeviceInfo device;
+    MemoryPreferenceStore *memoryPrefs = nullptr;
+    FakeFileDialog *dialog = nullptr;
+    FakeClipboard *clipboard = nullptr;
+    RecordingUrlOpener *opener = nullptr;
+    Startup startup;
+};
+
+// Drags through Qt's own delivery: the events go to the window's QWindow, which finds the
+// widget under the point and hands them on, as it does for a drag from a file manager.
+struct WindowDrag
+{
+    WindowDrag(QWidget *window, const QList<QUrl> &urls, QPoint at = {})
+        : _window(window->windowHandle())
+        , _at(at.isNull() ? window->rect().center() : at)
+    {
+        _mime.setUrls(urls);
+    }
+
+    // True when the window accepted the drag.
+    bool enter()
+    {
+        QDragEnterEvent enter(_at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &_mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(_window, &enter);
+        QDragMoveEvent move(_at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &_mime, Qt::LeftButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(_window, &move);
+        return move.isAccepted();
+    }
+    void leave()
+    {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(_window, &leave);
+    }
+    // The drop's accepted action (Qt::IgnoreAction when refused).
+    Qt::DropAction drop()
+    {
+        QDropEvent drop(_at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(_window, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+
+private:
+    QWindow *_window;
+    QPoint _at;
+    QMimeData _mime;
+};
+
+inline QList<QUrl> fileUrls(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    return urls;
+}
+
+inline QString writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(content);
+    return path;
+}

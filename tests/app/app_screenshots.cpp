@@ -1,0 +1,94 @@
+// Takes screenshots of the real application window on a real X display (Xvfb), from the X
+// server's own pixels: home (idle, with the share banner, with the drop frame), settings and
+// its language dialog, in English, Chinese and Arabic.
+//   xvfb-run -s "-screen 0 1280x1024x24" app_screenshots OUT_DIR
+#include "../relay/fake_ventra_control.h"
+#include "app_harness.h"
+#include "components/file_drop_zone.h"
+#include "platform/settings_preference_store.h"
+#include "selection/selected_files_provider.h"
+#include "share/share_controller.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void settle(int ms = 150)
+{
+    QTest::qWait(ms); // let the X server show what was painted
+}
+
+bool shoot(QWidget &window, const QString &path)
+{
+    settle();
+    const QRect g = window.geometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+    const bool ok = shot.save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication qapp(argc, argv);
+    if (QGuiApplication::platformName() != u"xcb"_s) {
+        std::fputs("run this on an X display (xvfb-run), not offscreen\n", stderr);
+        return 2;
+    }
+    const QStringList args = qapp.arguments();
+    const QString out = args.size() > 1 ? args[1] : u"."_s;
+    QDir().mkpath(out);
+
+    QTemporaryDir dir;
+    const QStringList names = {u"Quarterly report.pdf"_s, u"holiday-photo.jpg"_s, u"notes.txt"_s};
+    QStringList files;
+    for (const QString &n : names)
+        files.append(writeFile(dir.filePath(n), QByteArray(180'000, 'x')));
+
+    FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL)).setCode("k7p2x9");
+    AppHarness app(std::make_unique<SettingsPreferenceStore>(dir.filePath(u"prefs.ini"_s)));
+    app.window().resize(760, 680);
+    app.window().move(0, 0);
+    app.show();
+    app.window().activateWindow();
+
+    bool ok = true;
+    for (const QString &code : {u"en"_s, u"zh"_s, u"ar"_s}) {
+        app.container().locale().set(AppLocale(code));
+        app.router().go(u"/"_s);
+        ok &= shoot(app.window(), out + u"/home_idle_%1.png"_s.arg(code));
+
+        WindowDrag drag(&app.window(), fileUrls(files));
+        drag.enter();
+        auto *zone = app.page()->findChild<FileDropZone *>();
+        ok &= QTest::qWaitFor([zone] { return zone->pulse() > 0.85; }, 3000);
+        ok &= shoot(app.window(), out + u"/home_drop_%1.png"_s.arg(code));
+        drag.leave();
+
+        SelectedFilesNotifier &selection = app.container().selection();
+        for (const QString &f : files)
+            selection.add(QFileInfo(f).fileName(), QFileInfo(f).size(), u"file"_s, f);
+        app.container().share().start(selection.files());
+        ok &= QTest::qWaitFor([&] { return app.container().share().state()->ready; }, 5000);
+        ok &= shoot(app.window(), out + u"/home_banner_%1.png"_s.arg(code));
+
+        app.router().push(u"/settings"_s);
+        ok &= shoot(app.window(), out + u"/settings_%1.png"_s.arg(code));
+        QTest::mouseClick(app.find(u"languageTile"_s), Qt::LeftButton);
+        ok &= shoot(app.window(), out + u"/settings_language_%1.png"_s.arg(code));
+        if (QWidget *dialog = app.findInWindow(u"languageDialog"_s))
+            dialog->close();
+
+        app.container().share().stop();
+        selection.clear();
+    }
+    return ok ? 0 : 1;
+}
