@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shares the given files on the LAN.
+# Installs what is missing, builds, and starts Ferrybox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
 scripts/build.sh dev >/dev/null
-exec build/dev/src/cli/ferrybox-share "$@"
+exec build/dev/bin/ferrybox "$@"
