@@ -270,7 +270,7 @@ private slots:
 void TestAppLocalizations::keyList()
 {
     const auto &keys = AppLocalizations::keys();
-    QCOMPARE(int(keys.size()), 55);
+    QCOMPARE(int(keys.size()), 56);
     QSet<QString> names;
     QStringList plural;
     for (int i = 0; i < int(keys.size()); ++i) {
@@ -279,7 +279,7 @@ void TestAppLocalizations::keyList()
         if (keys[i].plural)
             plural.append(QString::fromLatin1(keys[i].name));
     }
-    QCOMPARE(names.size(), 55);
+    QCOMPARE(names.size(), 56);
     QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s,
                                   u"shareFilesSummary"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
@@ -307,7 +307,7 @@ void TestAppLocalizations::everyLanguageHasEveryKey()
     }
     for (const auto &info : AppLocalizations::keys())
         QVERIFY2(seen.contains(QString::fromLatin1(info.name)), info.name);
-    QCOMPARE(seen.size(), 55);
+    QCOMPARE(seen.size(), 56);
 
     // The catalogue object holds exactly the table's texts.
     const AppLocalizations &texts = lookupAppLocalizations(AppLocale(code));
@@ -527,6 +527,8 @@ void TestAppLocalizations::englishAndChineseWithParameters()
     QCOMPARE(zh.settingsVersionLine(u"1.2.0+7"_s), u"Ferrybox · v1.2.0+7"_s);
     QCOMPARE(en.shareCopiedFileLink(u"a.txt"_s), u"Copied public link for a.txt (works on any network)"_s);
     QCOMPARE(zh.shareCopiedFileLink(u"a.txt"_s), u"已复制 a.txt 的公网直链(任意网络可用)"_s);
+    QCOMPARE(en.shareCopiedLanFileLink(u"a.txt"_s), u"Copied local network link for a.txt (works on the same network)"_s);
+    QCOMPARE(zh.shareCopiedLanFileLink(u"a.txt"_s), u"已复制 a.txt 的局域网链接(同一网络可用)"_s);
     QCOMPARE(en.shareDownloadedTimes(4), u"Downloaded 4 times"_s);
     QCOMPARE(zh.shareDownloadedTimes(4), u"已下载 4 次"_s);
     QCOMPARE(en.shareFilesSummary(1, u"2KB"_s), u"1 file · 2KB"_s);
@@ -602,13 +604,18 @@ void TestAppLocalizations::wordOrder()
         const QString code = QString::fromLatin1(language.code);
         const QString times = formsOf(code, u"shareDownloadedTimes").value(u"other"_s);
         const QString copied = formsOf(code, u"shareCopiedFileLink").value(u"other"_s);
+        const QString copiedLan = formsOf(code, u"shareCopiedLanFileLink").value(u"other"_s);
+        // The LAN title must not promise what the public one does.
+        QVERIFY2(copiedLan != copied, qPrintable(code));
         if (code == u"hi") {
             QVERIFY2(times.startsWith(u"{count} "_s), qPrintable(times));
             QVERIFY2(copied.startsWith(u"{name} "_s), qPrintable(copied));
+            QVERIFY2(copiedLan.startsWith(u"{name} "_s), qPrintable(copiedLan));
         } else {
             // Prefix, parameter, suffix, as in English.
             QVERIFY2(!times.startsWith(u'{') && !times.endsWith(u'}'), qPrintable(times));
             QVERIFY2(!copied.startsWith(u'{') && !copied.endsWith(u'}'), qPrintable(copied));
+            QVERIFY2(!copiedLan.startsWith(u'{') && !copiedLan.endsWith(u'}'), qPrintable(copiedLan));
         }
     }
     QCOMPARE(catalogue("hi").shareDownloadedTimes(3), u"3 बार डाउनलोड किया गया"_s);

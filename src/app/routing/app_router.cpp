@@ -5,7 +5,7 @@
 #include "screens/home_screen.h"
 #include "screens/plain_page.h"
 #include "screens/settings_page.h"
-#include "screens/share_status_page.h"
+#include "screens/share_detail_screen.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -172,7 +172,7 @@ QList<AppRouter::Route> appRoutes(AppContainer &c)
          [](const RouteMatch &m, QWidget *parent) -> QWidget * {
              return new PickerPage(m.intParameter(u"tab"_s), parent);
          }},
-        {u"/share"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareStatusPage(c, parent); }},
+        {u"/share"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},
         {u"/settings"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new SettingsPage(c, parent); }},
     };
 }

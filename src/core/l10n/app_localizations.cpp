@@ -118,6 +118,7 @@ const std::array<AppLocalizations::KeyInfo, AppLocalizations::keyCount> &AppLoca
         {Key::settingsVersionLine, "settingsVersionLine", {u"version"_s}, false},
         {Key::shareAllFilesHint, "shareAllFilesHint", {}, false},
         {Key::shareCopiedFileLink, "shareCopiedFileLink", {u"name"_s}, false},
+        {Key::shareCopiedLanFileLink, "shareCopiedLanFileLink", {u"name"_s}, false},
         {Key::shareCopiedLink, "shareCopiedLink", {}, false},
         {Key::shareDetailTitle, "shareDetailTitle", {}, false},
         {Key::shareDownloadedTimes, "shareDownloadedTimes", {u"count"_s}, false},
@@ -279,6 +280,10 @@ QString AppLocalizations::shareAllFilesHint() const { return _text(Key::shareAll
 QString AppLocalizations::shareCopiedFileLink(const QString &name) const
 {
     return _format(Key::shareCopiedFileLink, std::nullopt, {{u"name", name}});
+}
+QString AppLocalizations::shareCopiedLanFileLink(const QString &name) const
+{
+    return _format(Key::shareCopiedLanFileLink, std::nullopt, {{u"name", name}});
 }
 QString AppLocalizations::shareCopiedLink() const { return _text(Key::shareCopiedLink); }
 QString AppLocalizations::shareDetailTitle() const { return _text(Key::shareDetailTitle); }

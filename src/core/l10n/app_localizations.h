@@ -35,7 +35,7 @@ public:
     bool shouldReload(const AppLocalizationsDelegate &old) const;
 };
 
-// The catalogue of the 55 texts of the screens in one language. The texts themselves
+// The catalogue of the 56 texts of the screens in one language. The texts themselves
 // live in the plain per-language tables app_localizations_<code>.cpp; this class picks the form
 // of a text and fills in its parameters. Catalogues are immutable; the eight of
 // lookupAppLocalizations live for the whole program.
@@ -89,6 +89,7 @@ public:
         settingsVersionLine,
         shareAllFilesHint,
         shareCopiedFileLink,
+        shareCopiedLanFileLink,
         shareCopiedLink,
         shareDetailTitle,
         shareDownloadedTimes,
@@ -99,7 +100,7 @@ public:
         shareStatusSharing,
         shareStop
     };
-    static constexpr int keyCount = 55;
+    static constexpr int keyCount = 56;
 
     // What a key takes: its name in the tables, its parameters in order, and whether its form is
     // chosen by `count` (only homeActiveBannerSubtitle, pickerSelectedCount and shareFilesSummary).
@@ -188,6 +189,8 @@ public:
     QString settingsVersionLine(const QString &version) const;
     QString shareAllFilesHint() const;
     QString shareCopiedFileLink(const QString &name) const;
+    // The title of the notice when a row copies the LAN form of its item's link.
+    QString shareCopiedLanFileLink(const QString &name) const;
     QString shareCopiedLink() const;
     QString shareDetailTitle() const;
     QString shareDownloadedTimes(qint64 count) const;

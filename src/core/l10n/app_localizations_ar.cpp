@@ -73,6 +73,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"اطلب من المستلم فتح هذا الرابط في المتصفح لعرض جميع الملفات وتنزيلها"},
     {"shareCopiedFileLink", u"تم نسخ الرابط العام لـ {name} (يعمل على أي شبكة)"},
+    {"shareCopiedLanFileLink", u"تم نسخ رابط الشبكة المحلية لـ {name} (يعمل على الشبكة نفسها)"},
     {"shareCopiedLink", u"تم نسخ الرابط"},
     {"shareDetailTitle", u"تفاصيل المشاركة"},
     {"shareDownloadedTimes", u"تم التنزيل {count} مرة"},

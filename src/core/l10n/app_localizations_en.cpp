@@ -64,6 +64,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"Have the recipient open this link in a browser to view and download all files"},
     {"shareCopiedFileLink", u"Copied public link for {name} (works on any network)"},
+    {"shareCopiedLanFileLink", u"Copied local network link for {name} (works on the same network)"},
     {"shareCopiedLink", u"Link copied"},
     {"shareDetailTitle", u"Share details"},
     {"shareDownloadedTimes", u"Downloaded {count} times"},

@@ -63,6 +63,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"Pide al destinatario que abra este enlace en un navegador para ver y descargar todos los archivos"},
     {"shareCopiedFileLink", u"Se copió el enlace público de {name} (funciona en cualquier red)"},
+    {"shareCopiedLanFileLink", u"Se copió el enlace de red local de {name} (funciona en la misma red)"},
     {"shareCopiedLink", u"Enlace copiado"},
     {"shareDetailTitle", u"Detalles del uso compartido"},
     {"shareDownloadedTimes", u"Descargado {count} veces"},

@@ -63,6 +63,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"Demandez au destinataire d’ouvrir ce lien dans un navigateur pour voir et télécharger tous les fichiers"},
     {"shareCopiedFileLink", u"Lien public de {name} copié (fonctionne sur n’importe quel réseau)"},
+    {"shareCopiedLanFileLink", u"Lien réseau local de {name} copié (fonctionne sur le même réseau)"},
     {"shareCopiedLink", u"Lien copié"},
     {"shareDetailTitle", u"Détails du partage"},
     {"shareDownloadedTimes", u"Téléchargé {count} fois"},

@@ -4,7 +4,8 @@
 // {count}, {size}, {name}, {version} and {time}, are filled in by the program and stay exactly
 // as written; each text keeps the ones the English text has.
 // Texts marked Plural give the one form (0 and 1, by the Hindi plural rule) and the other form.
-// Word order: shareDownloadedTimes begins with the count and shareCopiedFileLink with the name.
+// Word order: shareDownloadedTimes begins with the count, shareCopiedFileLink and
+// shareCopiedLanFileLink with the name.
 
 #include "l10n/catalogue_table.h"
 
@@ -64,6 +65,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"पाने वाले से कहें कि सभी फ़ाइलें देखने और डाउनलोड करने के लिए यह लिंक ब्राउज़र में खोलें"},
     {"shareCopiedFileLink", u"{name} का सार्वजनिक लिंक कॉपी किया गया (किसी भी नेटवर्क पर काम करता है)"},
+    {"shareCopiedLanFileLink", u"{name} का लोकल नेटवर्क लिंक कॉपी किया गया (उसी नेटवर्क पर काम करता है)"},
     {"shareCopiedLink", u"लिंक कॉपी किया गया"},
     {"shareDetailTitle", u"साझा करने का विवरण"},
     {"shareDownloadedTimes", u"{count} बार डाउनलोड किया गया"},

@@ -57,6 +57,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"Minta penerima membuka tautan ini di browser untuk melihat dan mengunduh semua file"},
     {"shareCopiedFileLink", u"Tautan publik untuk {name} disalin (berfungsi di jaringan mana pun)"},
+    {"shareCopiedLanFileLink", u"Tautan jaringan lokal untuk {name} disalin (berfungsi di jaringan yang sama)"},
     {"shareCopiedLink", u"Tautan disalin"},
     {"shareDetailTitle", u"Detail berbagi"},
     {"shareDownloadedTimes", u"Diunduh {count} kali"},

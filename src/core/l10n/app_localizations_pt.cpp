@@ -63,6 +63,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"Peça ao destinatário para abrir este link em um navegador para ver e baixar todos os arquivos"},
     {"shareCopiedFileLink", u"Link público de {name} copiado (funciona em qualquer rede)"},
+    {"shareCopiedLanFileLink", u"Link da rede local de {name} copiado (funciona na mesma rede)"},
     {"shareCopiedLink", u"Link copiado"},
     {"shareDetailTitle", u"Detalhes do compartilhamento"},
     {"shareDownloadedTimes", u"Baixado {count} vezes"},

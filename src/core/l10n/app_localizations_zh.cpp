@@ -58,6 +58,7 @@ constexpr CatalogueEntry texts[] = {
     {"settingsVersionLine", u"Ferrybox · v{version}"},
     {"shareAllFilesHint", u"请对方用浏览器打开此链接, 即可查看并下载全部文件"},
     {"shareCopiedFileLink", u"已复制 {name} 的公网直链(任意网络可用)"},
+    {"shareCopiedLanFileLink", u"已复制 {name} 的局域网链接(同一网络可用)"},
     {"shareCopiedLink", u"已复制链接"},
     {"shareDetailTitle", u"分享详情"},
     {"shareDownloadedTimes", u"已下载 {count} 次"},

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "share/share_state.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+class AppBar;
+class AppContainer;
+class Clipboard;
+class FileDropZone;
+class FilesCard;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QrView;
+class ShareController;
+class UrlOpener;
+
+// The running share at "/share": the link to send as text and QR code (the public link, else
+// the LAN address once the public attempt has ended), copy and open, the files card and
+// "Stop sharing". It never starts a share and keeps no state of its own: every change of the
+// share redraws it. Files dropped on it join the running share.
+class ShareDetailScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds copyNoticeDuration{1500};
+
+    explicit ShareDetailScreen(AppContainer &container, QWidget *parent = nullptr);
+    // Shows and stops `share` rather than the container's own one; drops still go through the
+    // container.
+    ShareDetailScreen(AppContainer &container, ShareController &share, QWidget *parent = nullptr);
+
+    FileDropZone *dropZone() const { return _zone; }
+
+    // The link to send: the public link; else the LAN address once the public attempt has
+    // ended; else none yet.
+    static std::optional<QString> shownLink(const ShareState &state);
+
+    // Puts `text` on the clipboard and shows the copy notice (`title` over the copied text) in
+    // the window of `context`, replacing any notice there.
+    static void _copyWithToast(QWidget *context, Clipboard &clipboard, const QString &text, const QString &title);
+    // Hands `url` to the system's browser on the next turn of the event loop, unless `context`
+    // is gone by then; anything that is not an http or https address is ignored, and so is a
+    // failure to open it.
+    static void _openInBrowser(QObject *context, UrlOpener &opener, const QString &url);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    AppBar *_appBar();
+    QWidget *_statusBadge();
+    QWidget *_shareBody();
+    QWidget *_shareCard();
+    QWidget *_qrBlock();
+    QWidget *_qrSkeleton();
+    QWidget *_linkRow();
+    QWidget *_linkGenerating();
+    QWidget *_linkFailed();
+    QWidget *_lanOnlyNote();
+    QWidget *_bottomBar();
+    void _addFromPaths(const QStringList &paths);
+    void _stop();
+    void _retranslate();
+    void _refresh();
+
+    AppContainer &_container;
+    ShareController &_share;
+    FileDropZone *_zone = nullptr;
+    AppBar *_bar = nullptr;
+    QLabel *_statusText = nullptr;
+    QWidget *_progress = nullptr;
+    QScrollArea *_scroll = nullptr;
+    QVBoxLayout *_column = nullptr;
+    QWidget *_card = nullptr;
+    QWidget *_qrCard = nullptr;
+    QrView *_qr = nullptr;
+    QWidget *_skeleton = nullptr;
+    QWidget *_row = nullptr;
+    QWidget *_linkText = nullptr;
+    QWidget *_copyArea = nullptr;
+    QWidget *_openButton = nullptr;
+    QWidget *_generating = nullptr;
+    QLabel *_generatingText = nullptr;
+    QWidget *_failed = nullptr;
+    QLabel *_failedText = nullptr;
+    QWidget *_lanNote = nullptr;
+    QLabel *_lanNoteText = nullptr;
+    QLabel *_hint = nullptr;
+    FilesCard *_filesCard = nullptr;
+    QWidget *_bottom = nullptr;
+    QPushButton *_stopButton = nullptr;
+    QString _link;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+// The application as the share screen's tests drive it: the real container, router and window
+// with the stand-ins of the app tests, "/share" showing ShareDetailScreen. A second real
+// share controller, on a machine without a network address, gives the share that has neither a
+// public nor a LAN link.
+#include "../app/app_harness.h"
+#include "components/files_card.h"
+#include "components/toast.h"
+#include "l10n/app_localizations.h"
+#include "platform/network_interfaces.h"
+#include "screens/share_detail_screen.h"
+#include "selection/selected_files_provider.h"
+#include "share/keepalive.h"
+#include "share/share_controller.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+class NoNetwork : public NetworkInterfaces
+{
+public:
+    std::optional<QList<InterfaceAddress>> addresses() const override
+    {
+        return QList<InterfaceAddress>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, false, false}};
+    }
+};
+
+struct ShareHarness
+{
+    explicit ShareHarness(std::unique_ptr<PreferenceStore> store = nullptr)
+    {
+        AppHarness::prepare();
+        FakeVentra fake(QString::fromUtf8(FAKE_VENTRA_FULL));
+        fake.setCode("");
+        fake.setCodeAfter(0);
+        fake.setStartResult(0);
+        fake.setProgress("[]");
+
+        if (!store)
+            store = std::make_unique<MemoryPreferenceStore>();
+        AppContainer::Parts parts;
+        parts.prefs = std::move(store);
+        parts.wakeLock = std::make_unique<QuietWakeLock>();
+        parts.fileDialog = std::make_unique<FakeFileDialog>();
+        auto c = std::make_unique<FakeClipboard>();
+        clipboard = c.get();
+        parts.clipboard = std::move(c);
+        auto o = std::make_unique<RecordingUrlOpener>();
+        opener = o.get();
+        parts.urlOpener = std::move(o);
+        parts.device = &device;
+        parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
+        parts.pickRelayNodes = false;
+        container = std::make_unique<AppContainer>(std::move(parts));
+
+        QList<AppRouter::Route> routes = appRoutes(*container);
+        for (AppRouter::Route &route : routes) {
+            if (route.path == QStringLiteral("/share")) {
+                route.build = [this](const RouteMatch &, QWidget *parent) -> QWidget * {
+                    return offline ? new ShareDetailScreen(*container, *offline, parent)
+                                   : new ShareDetailScreen(*container, parent);
+                };
+            }
+        }
+        window = std::make_unique<MyApp>(*container, new AppRouter(routes));
+        window->resize(720, 760);
+    }
+
+    ~ShareHarness()
+    {
+        window.reset(); // the screens watch the stores
+        offline.reset();
+    }
+
+    // From now on "/share" shows a share of its own that finds no network address.
+    ShareController &useOfflineShare()
+    {
+        ShareController::Environment env;
+        env.prefs = &offlinePrefs;
+        env.keepAlive = &offlineKeepAlive;
+        env.interfaces = &noNetwork;
+        env.device = &device;
+        offline = std::make_unique<ShareController>(std::move(env));
+        return *offline;
+    }
+
+    bool show()
+    {
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    ShareController &share() const { return offline ? *offline : container->share(); }
+    AppRouter &router() const { return *window->router(); }
+    QWidget *page() const { return router().currentPage(); }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        QWidget *top = page();
+        return top ? top->findChild<T *>(name) : nullptr;
+    }
+    QWidget *row(qint64 id) const { return find(QStringLiteral("fileRow-") + QString::number(id)); }
+    Toast *notice() const { return Toast::current(window.get()); }
+    const AppLocalizations &texts() const { return AppLocalizations::of(window.get()); }
+
+    // Files of the given names and sizes in `dir`, as items with ids from 0, into the
+    // selection as addFilesFromPaths would put them.
+    SharedFileList select(const QTemporaryDir &dir, const QList<std::pair<QString, qint64>> &files)
+    {
+        SelectedFilesNotifier &selection = container->selection();
+        const qsizetype before = selection.files().size();
+        for (const auto &[name, size] : files) {
+            const QString path = writeFile(dir.filePath(name), QByteArray(size, 'x'));
+            selection.add(name, size, QStringLiteral("file"), QDir::toNativeSeparators(path));
+        }
+        return selection.files().mid(before);
+    }
+
+    FixedDeviceInfo device;
+    FakeClipboard *clipboard = nullptr;
+    RecordingUrlOpener *opener = nullptr;
+    std::unique_ptr<AppContainer> container;
+    NoNetwork noNetwork;
+    MemoryPreferenceStore offlinePrefs;
+    QuietWakeLock offlineLock;
+    KeepAliveService offlineKeepAlive{offlineLock};
+    std::unique_ptr<ShareController> offline;
+    std::unique_ptr<MyApp> window;
+};
+
+inline FakeVentra fakeVentra()
+{
+    return FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL));
+}

@@ -1,0 +1,143 @@
+// Takes screenshots of the share screen in a real window on a real X display (Xvfb), from the
+// X server's own pixels: the card's four states (public link, generating, LAN only, no link)
+// and the files card with downloads, a highlighted row and its copy notice, in English,
+// Chinese and Arabic; and the LAN state in the narrowest window.
+//   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
+#include "share_harness.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void settle(int ms = 200)
+{
+    QTest::qWait(ms); // let the X server show what was painted
+}
+
+bool shoot(QWidget &window, const QString &path, int ms = 200)
+{
+    settle(ms);
+    const QRect g = window.geometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+    const bool ok = shot.save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication qapp(argc, argv);
+    if (QGuiApplication::platformName() != u"xcb"_s) {
+        std::fputs("run this on an X display (xvfb-run), not offscreen\n", stderr);
+        return 2;
+    }
+    const QStringList args = qapp.arguments();
+    const QString out = args.size() > 1 ? args[1] : u"."_s;
+    QDir().mkpath(out);
+
+    QTemporaryDir dir;
+    ShareHarness app;
+    app.window->resize(760, 940);
+    app.window->move(0, 0);
+    app.show();
+    app.window->activateWindow();
+    FakeVentra fake = fakeVentra();
+
+    const QList<std::pair<QString, qint64>> few = {{u"Quarterly report.pdf"_s, 1'258'291},
+                                                    {u"holiday-photo.jpg"_s, 3'565'158},
+                                                    {u"notes.txt"_s, 1536}};
+    const QList<std::pair<QString, qint64>> many = {
+        {u"Quarterly report.pdf"_s, 1'258'291},
+        {u"holiday-photo.jpg"_s, 3'565'158},
+        {u"budget 2024.xlsx"_s, 48'128},
+        {u"talk-recording.mp4"_s, 734'003'200},
+        {u"تقرير المشروع.docx"_s, 220'000},
+        {u"会议纪要.md"_s, 2300},
+        {u"A very long file name that keeps going until the row has to cut it short.zip"_s, 9'800'000},
+    };
+
+    bool ok = true;
+    const auto open = [&](const QList<std::pair<QString, qint64>> &files) {
+        const SharedFileList items = app.select(dir, files);
+        app.share().start(items);
+        app.router().push(u"/share"_s);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->ready; }, 5000);
+        return items;
+    };
+    const auto close = [&] {
+        app.share().stop();
+        app.container->selection().clear();
+        app.router().go(u"/"_s);
+        delete app.notice();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.offline.reset();
+        fake.setCode("");
+        fake.setStartResult(0);
+        fake.setProgress("[]");
+    };
+
+    for (const QString &code : {u"en"_s, u"zh"_s, u"ar"_s}) {
+        app.container->locale().set(AppLocale(code));
+
+        fake.setCode("k7p2x9");
+        open(few);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->shareUrl.has_value(); }, 5000);
+        ok &= shoot(*app.window, out + u"/share-public-%1.png"_s.arg(code));
+        close();
+
+        open(few);
+        ok &= shoot(*app.window, out + u"/share-generating-%1.png"_s.arg(code));
+        close();
+
+        fake.setStartResult(3);
+        open(few);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->publicTried; }, 5000);
+        ok &= shoot(*app.window, out + u"/share-lan-%1.png"_s.arg(code));
+        close();
+
+        if (code == u"en"_s) {
+            // The narrowest window: the link shrinks, the note wraps.
+            fake.setStartResult(3);
+            app.window->resize(360, 720);
+            open(few);
+            ok &= QTest::qWaitFor([&] { return app.share().state()->publicTried; }, 5000);
+            ok &= shoot(*app.window, out + u"/share-lan-narrow-en.png"_s);
+            close();
+            app.window->resize(760, 940);
+        }
+
+        fake.setStartResult(3);
+        app.useOfflineShare();
+        open(few);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->publicTried; }, 5000);
+        ok &= shoot(*app.window, out + u"/share-failed-%1.png"_s.arg(code));
+        close();
+
+        // Seven items start folded; open the card, show downloads, tap a row.
+        fake.setCode("k7p2x9");
+        const qint64 first = app.container->selection().nextId();
+        fake.setProgress(u"[{\"id\":%1,\"completions\":2},{\"id\":%2,\"completions\":1},{\"id\":%3,\"completions\":12}]"_s
+                             .arg(first).arg(first + 1).arg(first + 4).toUtf8().constData());
+        const SharedFileList items = open(many);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->completions.size() == 3; }, 5000);
+        ok &= shoot(*app.window, out + u"/share-files-folded-%1.png"_s.arg(code));
+        QTest::mouseClick(app.find(u"filesHeader"_s), Qt::LeftButton);
+        settle();
+        auto *scroll = app.find<QScrollArea>(u"shareScroll"_s);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle();
+        QTest::mouseClick(app.row(items[1].id), Qt::LeftButton);
+        ok &= shoot(*app.window, out + u"/share-files-%1.png"_s.arg(code), 160);
+        close();
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,123 @@
+// End to end in a real window on an X display (run under xvfb-run): files dropped on the window
+// start a share with our own tunnel library; the screen shows the LAN link once the public
+// attempt has ended; headless chromium opens that link on 127.0.0.1 and downloads an item with
+// the page's button; the item's row on the screen counts the download.
+#include "share_harness.h"
+
+#include "relay/ventra_native.h"
+
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList decodeQr(const QImage &image)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"qr.png"_s);
+    image.save(file, "PNG");
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(u"zbarimg"_s), {u"--raw"_s, u"-q"_s, u"-Sbinary"_s, file});
+    p.waitForFinished(30'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestShareEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("needs a real X display: run under xvfb-run");
+        if (QStandardPaths::findExecutable(u"node"_s).isEmpty())
+            QSKIP("node is not installed");
+        if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
+            QSKIP("zbarimg is not installed (Debian: zbar-tools)");
+    }
+
+    void droppedFilesAreDownloadedAndCounted()
+    {
+        QTemporaryDir dir;
+        QByteArray report(700 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(report.data()), report.size() / 4);
+        const QString reportPath = writeFile(dir.filePath(u"Q3 report é.pdf"_s), report);
+        const QString photoPath = writeFile(dir.filePath(u"photo.jpg"_s), QByteArray(20'000, 'p'));
+
+        // The relay host is a closed port on this machine: nothing leaves it.
+        auto prefs = std::make_unique<MemoryPreferenceStore>();
+        prefs->setString(u"server_host"_s, u"127.0.0.1:9"_s);
+        ShareHarness app(std::move(prefs));
+        VentraNative::setLibraryPath(QString::fromUtf8(REAL_VENTRA));
+        app.container->locale().set(AppLocale(u"en"_s));
+        app.window->move(0, 0);
+        QVERIFY(app.show());
+        app.window->activateWindow();
+
+        WindowDrag drag(app.window.get(), fileUrls({reportPath, photoPath}));
+        QVERIFY(drag.enter());
+        QCOMPARE(drag.drop(), Qt::CopyAction);
+        QTRY_COMPARE(app.router().locations(), QStringList({u"/"_s, u"/share"_s}));
+        QTRY_VERIFY(app.share().state()->ready);
+        const SharedFileList items = app.share().state()->files;
+        QCOMPARE(items.size(), 2);
+
+        // No relay answers, so after its wait the screen falls back to the LAN link.
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"linkRow"_s)->isVisible(), 30'000);
+        const QString link = app.find(u"linkText"_s)->property("text").toString();
+        QCOMPARE(link, app.share().state()->lanUrl.value());
+        QVERIFY(app.find(u"lanOnlyNote"_s)->isVisible());
+
+        // The code on screen, read from the X server's own pixels.
+        QWidget *qr = app.find(u"qrView"_s);
+        const QPoint at = qr->mapToGlobal(QPoint(0, 0));
+        QTest::qWait(200); // let the X server show what was painted
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), qr->width(), qr->height()).toImage();
+        QCOMPARE(decodeQr(shot), QStringList{link});
+
+        // A receiver on this machine: the same port and code on 127.0.0.1.
+        QUrl page(link);
+        QVERIFY(page.isValid());
+        page.setHost(u"127.0.0.1"_s);
+        QProcess receiver;
+        receiver.setProcessChannelMode(QProcess::MergedChannels);
+        receiver.start(QStandardPaths::findExecutable(u"node"_s),
+                       {QStringLiteral(BROWSER_SCRIPT), page.toString(), u"0"_s, QStringLiteral(PLAYWRIGHT_CORE_DIR)});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += receiver.readAll()).contains("downloaded ")
+                                     || receiver.state() == QProcess::NotRunning,
+                                 120'000);
+        said += receiver.readAll();
+        if (!said.contains("downloaded ")) {
+            if (receiver.state() != QProcess::NotRunning)
+                receiver.waitForFinished(5000);
+            if (receiver.exitCode() == 77)
+                QSKIP(said.trimmed().constData());
+            QFAIL(said.constData());
+        }
+        const QList<QByteArray> words = said.mid(said.indexOf("downloaded ")).split('\n').first().split(' ');
+        QCOMPARE(words.value(1).toLongLong(), qint64(report.size()));
+        QCOMPARE(words.value(2), QCryptographicHash::hash(report, QCryptographicHash::Sha256).toHex());
+
+        // Counted on the row within two seconds of the browser's saving the file.
+        QLabel *count = app.row(items[0].id)->findChild<QLabel *>(u"fileDownloads"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(count->text(), u"✓ Downloaded 1 times"_s, 2000);
+        QVERIFY(count->isVisible());
+        QVERIFY(!app.row(items[1].id)->findChild<QLabel *>(u"fileDownloads"_s)->isVisible());
+        if (receiver.state() != QProcess::NotRunning)
+            QVERIFY(receiver.waitForFinished(60'000));
+        QCOMPARE(receiver.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TestShareEndToEnd)
+#include "tst_share_e2e.moc"
