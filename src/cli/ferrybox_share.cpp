@@ -18,7 +18,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -97,7 +103,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Ferrybox"));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const bool colours = ::isatty(STDOUT_FILENO);
+    const bool colours = isatty(STDOUT_FILENO);
 
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.front() == QLatin1String("--help") || args.front() == QLatin1String("-h")) {
