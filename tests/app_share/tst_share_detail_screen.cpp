@@ -256,8 +256,13 @@ private slots:
         startShare();
         openReady();
         QTRY_VERIFY(visible(u"qrCard"_s));
+        // Under load the public link can come a few polls later; scan the code once it shows.
+        QTRY_VERIFY(shownText().endsWith(u"/g/k7p2x9"_s));
+        // The code itself has a fixed size; the card around it may still be settling its layout.
+        auto *qr = app->find(u"qrCard"_s)->findChild<QrView *>();
+        QVERIFY(qr);
         QString error;
-        const QStringList read = decodeQr(app->find(u"qrCard"_s)->grab().toImage(), &error);
+        const QStringList read = decodeQr(qr->grab().toImage(), &error);
         if (!error.isEmpty())
             QSKIP(qPrintable(error));
         QCOMPARE(read, QStringList{shownText()});
