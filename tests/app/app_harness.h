@@ -80,6 +80,28 @@ struct AppHarness
         AppConfig::_forgetDetectedName();
     }
 
+    // The container of a test: the given store, quiet stand-ins for the platform, no relay traffic.
+    static AppContainer::Parts testParts(std::unique_ptr<PreferenceStore> store, const DeviceInfo &device,
+                                         FakeFileDialog **dialog, FakeClipboard **clipboard, RecordingUrlOpener **opener)
+    {
+        AppContainer::Parts parts;
+        parts.prefs = std::move(store);
+        parts.wakeLock = std::make_unique<QuietWakeLock>();
+        auto d = std::make_unique<FakeFileDialog>();
+        *dialog = d.get();
+        parts.fileDialog = std::move(d);
+        auto c = std::make_unique<FakeClipboard>();
+        *clipboard = c.get();
+        parts.clipboard = std::move(c);
+        auto o = std::make_unique<RecordingUrlOpener>();
+        *opener = o.get();
+        parts.urlOpener = std::move(o);
+        parts.device = &device;
+        parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
+        parts.pickRelayNodes = false;
+        return parts;
+    }
+
     explicit AppHarness(std::unique_ptr<PreferenceStore> store = nullptr, const QString &initial = QStringLiteral("/"))
     {
         prepare();
@@ -88,22 +110,7 @@ struct AppHarness
             memoryPrefs = memory.get();
             store = std::move(memory);
         }
-        AppContainer::Parts parts;
-        parts.prefs = std::move(store);
-        parts.wakeLock = std::make_unique<QuietWakeLock>();
-        auto d = std::make_unique<FakeFileDialog>();
-        dialog = d.get();
-        parts.fileDialog = std::move(d);
-        auto c = std::make_unique<FakeClipboard>();
-        clipboard = c.get();
-        parts.clipboard = std::move(c);
-        auto o = std::make_unique<RecordingUrlOpener>();
-        opener = o.get();
-        parts.urlOpener = std::move(o);
-        parts.device = &device;
-        parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
-        parts.pickRelayNodes = false;
-        startup = runStartup(std::move(parts), initial);
+        startup = runStartup(testParts(std::move(store), device, &dialog, &clipboard, &opener), initial);
         startup.window->resize(720, 640);
     }
 

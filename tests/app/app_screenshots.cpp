@@ -3,6 +3,7 @@
 // its language dialog, in English, Chinese and Arabic.
 //   xvfb-run -s "-screen 0 1280x1024x24" app_screenshots OUT_DIR
 #include "../relay/fake_ventra_control.h"
+#include "screen_shot.h"
 #include "app_harness.h"
 #include "components/file_drop_zone.h"
 #include "platform/settings_preference_store.h"
@@ -17,24 +18,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-void settle(int ms = 150)
-{
-    QTest::qWait(ms); // let the X server show what was painted
-}
-
-bool shoot(QWidget &window, const QString &path)
-{
-    settle();
-    const QRect g = window.geometry();
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
-    const bool ok = shot.save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

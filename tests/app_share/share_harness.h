@@ -39,20 +39,9 @@ struct ShareHarness
 
         if (!store)
             store = std::make_unique<MemoryPreferenceStore>();
-        AppContainer::Parts parts;
-        parts.prefs = std::move(store);
-        parts.wakeLock = std::make_unique<QuietWakeLock>();
-        parts.fileDialog = std::make_unique<FakeFileDialog>();
-        auto c = std::make_unique<FakeClipboard>();
-        clipboard = c.get();
-        parts.clipboard = std::move(c);
-        auto o = std::make_unique<RecordingUrlOpener>();
-        opener = o.get();
-        parts.urlOpener = std::move(o);
-        parts.device = &device;
-        parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
-        parts.pickRelayNodes = false;
-        container = std::make_unique<AppContainer>(std::move(parts));
+        FakeFileDialog *dialog = nullptr;
+        container = std::make_unique<AppContainer>(
+            AppHarness::testParts(std::move(store), device, &dialog, &clipboard, &opener));
 
         QList<AppRouter::Route> routes = appRoutes(*container);
         for (AppRouter::Route &route : routes) {

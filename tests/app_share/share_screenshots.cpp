@@ -4,6 +4,7 @@
 // Chinese and Arabic; and the LAN state in the narrowest window.
 //   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
 #include "share_harness.h"
+#include "../app/screen_shot.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,24 +15,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-void settle(int ms = 200)
-{
-    QTest::qWait(ms); // let the X server show what was painted
-}
-
-bool shoot(QWidget &window, const QString &path, int ms = 200)
-{
-    settle(ms);
-    const QRect g = window.geometry();
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
-    const bool ok = shot.save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

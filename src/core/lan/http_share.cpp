@@ -15,7 +15,6 @@ HttpShare::HttpShare(const SharedFileList &files, const QString &code, QObject *
 HttpShare::HttpShare(const SharedFileList &files, const QString &code, const Limits &limits, QObject *parent)
     : QObject(parent)
     , _code(code)
-    , _limits(limits)
     , _shared(std::make_shared<LanShared>(code, limits))
 {
     _shared->setFiles(std::make_shared<const SharedFileList>(files));

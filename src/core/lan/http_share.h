@@ -74,7 +74,6 @@ private:
     void _onWorker(LanWorker *worker, Fn &&fn) const;
 
     QString _code;
-    Limits _limits;
     std::shared_ptr<LanShared> _shared;
     // One worker per core; the first also listens. Each lives on its own thread.
     QList<QThread *> _threads;

@@ -222,7 +222,6 @@ void ShareController::dispose()
         _teardown();
     } catch (const VentraError &) {
     }
-    _disposed = true;
 }
 
 void ShareController::_teardown()

@@ -92,5 +92,4 @@ private:
     // Bumped by every fresh start and teardown, so a step resuming after a wait can tell
     // whether the share it belongs to is still the running one.
     quint64 _generation = 0;
-    bool _disposed = false;
 };
