@@ -1,4 +1,5 @@
 // ferrybox-share: shares the given files on the LAN (and through the relay) until interrupted.
+#include "platform/native_path_aliases.h"
 #include "platform/path_names.h"
 #include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
@@ -29,30 +30,36 @@
 namespace {
 
 // The user's settings (server, device name), but this command's share is never recorded for
-// resumption and never touches a share the application recorded.
+// resumption and never touches a share the application recorded. A server given with --server
+// stands for this run only; the saved one stays.
 class SessionlessStore : public PreferenceStore
 {
 public:
-    explicit SessionlessStore(PreferenceStore &inner)
+    explicit SessionlessStore(PreferenceStore &inner, std::optional<QString> server = std::nullopt)
         : _inner(inner)
+        , _server(std::move(server))
     {
     }
     std::optional<QString> getString(const QString &key) const override
     {
+        if (_server && key == serverKey())
+            return _server;
         return key == ShareController::sessionKey ? std::nullopt : _inner.getString(key);
     }
     std::optional<qint64> getInt(const QString &key) const override { return _inner.getInt(key); }
     std::optional<bool> getBool(const QString &key) const override { return _inner.getBool(key); }
     bool setString(const QString &key, const QString &value) override
     {
-        return key == ShareController::sessionKey || _inner.setString(key, value);
+        return key == ShareController::sessionKey || (_server && key == serverKey()) || _inner.setString(key, value);
     }
     bool setInt(const QString &key, qint64 value) override { return _inner.setInt(key, value); }
     bool setBool(const QString &key, bool value) override { return _inner.setBool(key, value); }
     bool remove(const QString &key) override { return key == ShareController::sessionKey || _inner.remove(key); }
 
 private:
+    static QString serverKey() { return QStringLiteral("server_host"); }
     PreferenceStore &_inner;
+    std::optional<QString> _server;
 };
 
 // Measures how late a 5 ms timer fires on the main loop; benchmarks read it to see
@@ -107,24 +114,52 @@ int main(int argc, char *argv[])
 
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.front() == QLatin1String("--help") || args.front() == QLatin1String("-h")) {
-        err << "usage: ferrybox-share FILE...\n"
-               "Shares the files with any device that has a web browser, until Ctrl+C.\n";
+        err << "usage: ferrybox-share [--server HOST] FILE...\n"
+               "Shares the files with any device that has a web browser, until Ctrl+C.\n"
+               "  --server HOST  the relay server for this run (as in the settings: host or IP:port)\n";
         return 2;
     }
 
     // The same rules as files picked or dropped in the application.
     SelectedFilesNotifier selection;
-    for (const QString &arg : args) {
-        const QFileInfo info(arg);
-        const QString path = info.absoluteFilePath();
-        if (selection.containsPath(path))
+    NativePathAliases aliases;
+    std::optional<QString> server;
+    for (int i = 1; i < argc && i <= args.size(); ++i) {
+        const QString &arg = args[i - 1];
+        if (arg == QLatin1String("--server")) {
+            if (i >= args.size()) {
+                err << "ferrybox-share: --server needs a host\n";
+                return 2;
+            }
+            server = args[i++];
             continue;
-        if (info.isDir()) {
+        }
+        const QFileInfo given(arg);
+        if (given.isDir()) {
             err << "skipped " << arg << ": a folder\n";
             continue;
         }
-        if (!info.isFile() || !info.isReadable()) {
-            err << "skipped " << arg << ": " << (info.exists() ? "not readable" : "no such file") << '\n';
+        // A name that is not UTF-8 is shared through a readable alias.
+        const std::optional<QString> openable = aliases.openable(arg, QByteArray(argv[i]));
+        if (!openable) {
+            err << "skipped " << arg << ": its name cannot be shared\n";
+            continue;
+        }
+        const QFileInfo info(*openable);
+        const QString path = info.absoluteFilePath();
+        if (selection.containsPath(path))
+            continue;
+        if (!info.exists()) {
+            err << "skipped " << arg << ": no such file\n";
+            continue;
+        }
+        if (!info.isFile()) {
+            // Devices, pipes and sockets have no length to offer and may never end.
+            err << "skipped " << arg << ": not a regular file\n";
+            continue;
+        }
+        if (!info.isReadable()) {
+            err << "skipped " << arg << ": not readable\n";
             continue;
         }
         selection.add(PathNames::itemName(path), info.size(), QStringLiteral("file"), path);
@@ -136,7 +171,7 @@ int main(int argc, char *argv[])
     }
 
     SettingsPreferenceStore settings;
-    SessionlessStore prefs(settings);
+    SessionlessStore prefs(settings, server);
     const std::unique_ptr<WakeLock> wakeLock = createSystemWakeLock();
     KeepAliveService keepAlive(*wakeLock);
     NodeSelector::Options nodes;

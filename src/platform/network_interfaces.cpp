@@ -1,8 +1,34 @@
 #include "platform/network_interfaces.h"
 
+#include <QFileInfo>
 #include <QNetworkInterface>
 
 namespace {
+
+InterfaceKind kindOf(const QNetworkInterface &iface)
+{
+#ifdef Q_OS_LINUX
+    // Bridges, veths, tunnels and the like have no device behind them in sysfs.
+    const QString dir = QStringLiteral("/sys/class/net/") + iface.name();
+    if (QFileInfo::exists(dir)) {
+        if (QFileInfo::exists(dir + QStringLiteral("/wireless")) || QFileInfo::exists(dir + QStringLiteral("/phy80211")))
+            return InterfaceKind::Wifi;
+        if (!QFileInfo::exists(dir + QStringLiteral("/device")))
+            return InterfaceKind::Virtual;
+    }
+#endif
+    switch (iface.type()) {
+    case QNetworkInterface::Wifi:
+        return InterfaceKind::Wifi;
+    case QNetworkInterface::Ethernet:
+        return InterfaceKind::Ethernet;
+    case QNetworkInterface::Loopback:
+    case QNetworkInterface::Virtual:
+        return InterfaceKind::Virtual;
+    default:
+        return InterfaceKind::Unknown;
+    }
+}
 
 class QtNetworkInterfaces : public NetworkInterfaces
 {
@@ -18,12 +44,13 @@ public:
 #else
             const QString name = iface.name();
 #endif
+            const InterfaceKind kind = kindOf(iface);
             const QList<QNetworkAddressEntry> entries = iface.addressEntries();
             for (const QNetworkAddressEntry &e : entries) {
                 QHostAddress ip = e.ip();
                 const bool v6 = ip.protocol() == QAbstractSocket::IPv6Protocol;
                 ip.setScopeId(QString());
-                out.append(InterfaceAddress{name, ip.toString(), ip.isLoopback(), ip.isLinkLocal(), v6});
+                out.append(InterfaceAddress{name, ip.toString(), ip.isLoopback(), ip.isLinkLocal(), v6, kind});
             }
         }
         return out;

@@ -5,6 +5,9 @@
 
 #include <optional>
 
+// What the system says an adapter is; names alone are localised on Windows ("以太网").
+enum class InterfaceKind { Unknown, Wifi, Ethernet, Virtual };
+
 // One address of one network interface, as the system reports it.
 struct InterfaceAddress
 {
@@ -13,6 +16,7 @@ struct InterfaceAddress
     bool loopback = false;
     bool linkLocal = false;
     bool ipv6 = false;
+    InterfaceKind kind = InterfaceKind::Unknown;
 };
 
 // The list of network interfaces with their addresses, in the order the system reports them.

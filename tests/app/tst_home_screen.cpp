@@ -153,6 +153,27 @@ private slots:
         }
     }
 
+    // Without the tunnel library no share can start: the user hears why, and the selection is as
+    // before, so the next try (once it is back) shares the same files.
+    void dropWithoutTunnelLibrary()
+    {
+        VentraNative::setLibraryPath(dir.filePath(u"no-such-library.so"_s));
+        WindowDrag drag(&app->window(), fileUrls(paths({u"a.txt"_s, u"b.pdf"_s})));
+        QVERIFY(drag.enter());
+        QCOMPARE(drag.drop(), Qt::CopyAction);
+        QTRY_COMPARE(toastTitle(), lookupAppLocalizations(AppLocale(u"en"_s)).shareFailedTunnel());
+        QCOMPARE(selectedNames(), QStringList());
+        QVERIFY(!app->container().share().state()->active);
+        QCOMPARE(app->router().locations(), QStringList{u"/"_s});
+
+        VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
+        WindowDrag again(&app->window(), fileUrls(paths({u"a.txt"_s})));
+        QVERIFY(again.enter());
+        QCOMPARE(again.drop(), Qt::CopyAction);
+        QTRY_COMPARE(app->router().locations(), QStringList({u"/"_s, u"/share"_s}));
+        QCOMPARE(selectedNames(), QStringList{u"a.txt"_s});
+    }
+
     // URLs that name no local file (a link dragged from a browser) are not taken at all.
     void dropWithoutLocalPaths()
     {

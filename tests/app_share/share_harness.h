@@ -26,6 +26,12 @@ public:
     }
 };
 
+class UnreadableNetwork : public NetworkInterfaces
+{
+public:
+    std::optional<QList<InterfaceAddress>> addresses() const override { return std::nullopt; }
+};
+
 struct ShareHarness
 {
     explicit ShareHarness(std::unique_ptr<PreferenceStore> store = nullptr)
@@ -63,13 +69,19 @@ struct ShareHarness
     }
 
     // From now on "/share" shows a share of its own that finds no network address.
-    ShareController &useOfflineShare()
+    ShareController &useOfflineShare() { return useOwnShare(noNetwork); }
+    // A share that cannot get ready: its server cannot bind, or the adapters cannot be read.
+    ShareController &useUnbindableShare() { return useOwnShare(noNetwork, QStringLiteral("192.0.2.1")); }
+    ShareController &useShareWithUnreadableNetwork() { return useOwnShare(unreadableNetwork); }
+
+    ShareController &useOwnShare(const NetworkInterfaces &interfaces, const QString &listenAddress = QString())
     {
         ShareController::Environment env;
         env.prefs = &offlinePrefs;
         env.keepAlive = &offlineKeepAlive;
-        env.interfaces = &noNetwork;
+        env.interfaces = &interfaces;
         env.device = &device;
+        env.serverLimits.listenAddress = listenAddress; // an address not on this machine cannot be bound
         offline = std::make_unique<ShareController>(std::move(env));
         return *offline;
     }
@@ -111,6 +123,7 @@ struct ShareHarness
     RecordingUrlOpener *opener = nullptr;
     std::unique_ptr<AppContainer> container;
     NoNetwork noNetwork;
+    UnreadableNetwork unreadableNetwork;
     MemoryPreferenceStore offlinePrefs;
     QuietWakeLock offlineLock;
     KeepAliveService offlineKeepAlive{offlineLock};

@@ -1,5 +1,6 @@
 // Takes screenshots of the share screen in a real window on a real X display (Xvfb), from the
-// X server's own pixels: the card's four states (public link, generating, LAN only, no link)
+// X server's own pixels: the card's four states (public link, generating with the LAN link
+// meanwhile, LAN only, no link), a share that cannot start
 // and the files card with downloads, a highlighted row and its copy notice, in English,
 // Chinese and Arabic; and the LAN state in the narrowest window.
 //   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
@@ -103,6 +104,22 @@ int main(int argc, char *argv[])
         open(few);
         ok &= QTest::qWaitFor([&] { return app.share().state()->publicTried; }, 5000);
         ok &= shoot(*app.window, out + u"/share-failed-%1.png"_s.arg(code));
+        close();
+
+        // A share whose server cannot bind: the reason and Stop instead of a spinner.
+        app.useUnbindableShare();
+        {
+            const SharedFileList items = app.select(dir, few);
+            [](ShareController &c, SharedFileList items) -> QCoro::Task<> {
+                try {
+                    co_await c.start(std::move(items));
+                } catch (const std::exception &) {
+                }
+            }(app.share(), items);
+        }
+        app.router().push(u"/share"_s);
+        ok &= QTest::qWaitFor([&] { return app.share().state()->failure != ShareState::Failure::None; }, 5000);
+        ok &= shoot(*app.window, out + u"/share-cannot-start-%1.png"_s.arg(code));
         close();
 
         // Seven items start folded; open the card, show downloads, tap a row.

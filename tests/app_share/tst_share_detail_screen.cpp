@@ -118,8 +118,10 @@ private slots:
 
         QTest::addRow("public link: its QR code and row") << u"public"_s << u"public"_s
                                                            << QStringList{u"qrCard"_s, u"linkRow"_s};
-        QTest::addRow("still generating: placeholder and spinner") << u"waiting"_s << QString()
-                                                                    << QStringList{u"qrSkeleton"_s, u"linkGenerating"_s};
+        QTest::addRow("still generating: the LAN link meanwhile, with the note")
+            << u"waiting"_s << u"lan"_s << QStringList{u"qrCard"_s, u"linkRow"_s, u"linkGenerating"_s};
+        QTest::addRow("still generating without a LAN address: placeholder and spinner")
+            << u"waiting offline"_s << QString() << QStringList{u"qrSkeleton"_s, u"linkGenerating"_s};
         QTest::addRow("public attempt failed: the LAN address and the amber note")
             << u"failed"_s << u"lan"_s << QStringList{u"qrCard"_s, u"linkRow"_s, u"lanOnlyNote"_s};
         QTest::addRow("neither link: the failure box alone") << u"offline"_s << QString()
@@ -137,11 +139,11 @@ private slots:
             fake.setCode("k7p2x9");
         if (setup == u"failed" || setup == u"offline")
             fake.setStartResult(3);
-        if (setup == u"offline")
+        if (setup == u"offline" || setup == u"waiting offline")
             app->useOfflineShare();
         startShare();
         openReady();
-        if (setup != u"waiting")
+        if (!setup.startsWith(u"waiting"))
             QTRY_VERIFY(app->share().state()->publicTried);
 
         const ShareController::State s = app->share().state();
@@ -149,13 +151,24 @@ private slots:
                                    u"linkGenerating"_s, u"lanOnlyNote"_s, u"linkFailed"_s};
         for (const QString &part : parts)
             QVERIFY2(visible(part) == shown.contains(part), qPrintable(part));
-        // Under every state: the hint and the way to stop.
-        QVERIFY(visible(u"shareAllFilesHint"_s));
+        // Under every state the way to stop; the hint only with a link to open.
+        QCOMPARE(visible(u"shareAllFilesHint"_s), !link.isEmpty());
         QVERIFY(visible(u"stopButton"_s));
         QVERIFY(visible(u"statusBadge"_s));
+        if (visible(u"linkGenerating"_s)) {
+            QCOMPARE(app->find<QLabel>(u"linkGeneratingText"_s)->text(),
+                     link.isEmpty() ? u"Generating link…"_s
+                                    : u"Making a public link… Meanwhile this link works on the same network."_s);
+        }
 
-        if (link.isEmpty())
+        if (link.isEmpty()) {
+            if (visible(u"linkFailed"_s)) {
+                // Truthful: the network may be fine, there is just no address to offer.
+                QCOMPARE(app->find<QLabel>(u"linkFailedText"_s)->text(),
+                         u"No link is available: this computer has no local network address and no public link could be made."_s);
+            }
             return;
+        }
         const QString expected = link == u"public" ? publicLink(u"k7p2x9"_s) : s->lanUrl.value();
         QCOMPARE(shownText(), expected);
         QCOMPARE(app->find<QrView>(u"qrView"_s)->text(), expected);
@@ -179,12 +192,54 @@ private slots:
         fake.setCodeAfter(4);
         startShare();
         openReady();
-        QVERIFY(visible(u"qrSkeleton"_s));
-        QCOMPARE(app->find<QLabel>(u"linkGeneratingText"_s)->text(), u"Generating link…"_s);
-        QTRY_VERIFY(visible(u"qrCard"_s));
+        // From the first second the LAN link works, so it shows while the public one is made.
         QVERIFY(!visible(u"qrSkeleton"_s));
+        QVERIFY(visible(u"linkGenerating"_s));
+        const QString lan = app->share().state()->lanUrl.value();
+        QCOMPARE(shownText(), lan);
+        QCOMPARE(app->find<QrView>(u"qrView"_s)->text(), lan);
+        QTRY_COMPARE(shownText(), publicLink(u"q3r8t2"_s));
+        QCOMPARE(app->find<QrView>(u"qrView"_s)->text(), publicLink(u"q3r8t2"_s));
         QVERIFY(!visible(u"linkGenerating"_s));
-        QCOMPARE(shownText(), publicLink(u"q3r8t2"_s));
+        QVERIFY(!visible(u"lanOnlyNote"_s));
+    }
+
+    void shareThatCannotGetReady_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("no port can be bound") << u"bind"_s
+                                              << u"Sharing couldn't start: no network port could be opened on this computer."_s;
+        QTest::addRow("the adapters cannot be read")
+            << u"network"_s << u"Sharing couldn't start: the network adapters of this computer couldn't be read."_s;
+    }
+
+    // Not a spinner for ever: the screen says what failed and Stop gets out.
+    void shareThatCannotGetReady()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, message);
+        ShareController &share = cause == u"bind" ? app->useUnbindableShare() : app->useShareWithUnreadableNetwork();
+        SharedFileList items = app->select(dir, {{u"a.txt"_s, 3}});
+        bool threw = false;
+        [](ShareController &c, SharedFileList items, bool &threw) -> QCoro::Task<> {
+            try {
+                co_await c.start(std::move(items));
+            } catch (const std::exception &) {
+                threw = true;
+            }
+        }(share, items, threw);
+        app->router().push(u"/share"_s);
+        QTRY_VERIFY(threw);
+        QVERIFY(share.state()->active && !share.state()->ready);
+        QVERIFY(visible(u"startFailedText"_s));
+        QCOMPARE(app->find<QLabel>(u"startFailedText"_s)->text(), message);
+        QVERIFY(!visible(u"shareProgress"_s));
+        QVERIFY(visible(u"stopButton"_s));
+
+        QTest::mouseClick(app->find(u"stopButton"_s), Qt::LeftButton);
+        QVERIFY(!share.state()->active);
+        QTRY_COMPARE(app->router().location(), u"/"_s);
     }
 
     void qrCode_data()

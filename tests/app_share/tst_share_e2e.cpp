@@ -71,11 +71,12 @@ private slots:
         const SharedFileList items = app.share().state()->files;
         QCOMPARE(items.size(), 2);
 
-        // No relay answers, so after its wait the screen falls back to the LAN link.
-        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"linkRow"_s)->isVisible(), 30'000);
+        // No relay answers; the LAN link works at once, so it shows while the public attempt waits.
+        QTRY_VERIFY(app.find(u"linkRow"_s)->isVisible());
+        QVERIFY(!app.share().state()->publicTried);
+        QVERIFY(app.find(u"linkGenerating"_s)->isVisible());
         const QString link = app.find(u"linkText"_s)->property("text").toString();
         QCOMPARE(link, app.share().state()->lanUrl.value());
-        QVERIFY(app.find(u"lanOnlyNote"_s)->isVisible());
 
         // The code on screen, read from the X server's own pixels.
         QWidget *qr = app.find(u"qrView"_s);

@@ -5,11 +5,11 @@
 // Usage: node download_page.mjs PATH/TO/ferrybox-share
 // Prints one line per check, then "N passed, M failed"; exits 1 on any failure, 77 when
 // playwright-core or chromium is missing (CTest reports that as skipped).
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { startShare } from './share_process.mjs';
 
 const SKIP = 77;
 const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
@@ -71,12 +71,12 @@ for (const f of files) {
   fs.writeFileSync(f.path, f.bytes);
 }
 
+let share;
 let server;
 let browser;
-let serverExited = null;
 async function cleanup() {
   if (browser) await browser.close().catch(() => {});
-  if (server && serverExited === null) server.kill('SIGKILL');
+  if (share && !share.exited()) server.kill('SIGKILL');
   fs.rmSync(dir, { recursive: true, force: true });
 }
 const watchdog = setTimeout(async () => {
@@ -85,48 +85,14 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, 150_000);
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    // Settings of this run only: the relay host is a closed loopback port, so nothing leaves the machine.
-    const config = path.join(dir, 'config');
-    fs.mkdirSync(path.join(config, 'Ferrybox'), { recursive: true });
-    fs.writeFileSync(path.join(config, 'Ferrybox', 'Ferrybox.conf'), '[General]\nserver_host=127.0.0.1:9\n');
-    server = spawn(serverPath, files.map((f) => f.path), {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, XDG_CONFIG_HOME: config },
-    });
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`no "Local link:" line within 15 s; output: ${out}${err}`)), 15_000);
-    server.stdout.on('data', (d) => {
-      out += d;
-      // Whatever address the server publishes, the browser talks to loopback only.
-      const m = out.match(/Local link:\s*http:\/\/\S+?:(\d+)\/([^/\s]+)\//);
-      if (m) {
-        clearTimeout(timer);
-        resolve(`http://127.0.0.1:${m[1]}/${m[2]}/`);
-      }
-    });
-    server.stderr.on('data', (d) => (err += d));
-    server.on('error', (e) => reject(e));
-    server.on('exit', (code, signal) => {
-      serverExited = { code, signal };
-      clearTimeout(timer);
-      reject(new Error(`server exited early (${code ?? signal}): ${err.trim()}`));
-    });
-  });
+async function startServer() {
+  share = await startShare(serverPath, files.map((f) => f.path), dir);
+  server = share.proc;
+  return share.base;
 }
 
 function stopServer() {
-  return new Promise((resolve) => {
-    if (serverExited) return resolve(serverExited);
-    const timer = setTimeout(() => resolve(null), 5_000);
-    server.once('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal });
-    });
-    server.kill('SIGTERM');
-  });
+  return share.stop();
 }
 
 const dialogs = [];
@@ -166,7 +132,7 @@ const LOCALES = [
     copy: 'Copiar', download: 'Baixar', copyAll: '📋 Copiar todos os links' },
   { locale: 'de-DE', lang: 'en', dir: 'ltr', th: ['File', 'Size', 'Action'], count: '3 files',
     copy: 'Copy', download: 'Download', copyAll: '📋 Copy all links' },
-  { locale: 'ar', lang: 'ar', dir: 'rtl', th: ['الملف', 'الحجم', 'الإجراء'], count: 'عدد الملفات: 3',
+  { locale: 'ar', lang: 'ar', dir: 'rtl', th: ['الملف', 'الحجم', 'الإجراء'], count: '3 ملفات',
     copy: 'نسخ', download: 'تنزيل', copyAll: '📋 نسخ كل الروابط' },
 ];
 

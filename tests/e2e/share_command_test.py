@@ -249,7 +249,7 @@ class DownloadCountTest(unittest.TestCase):
 class ResumeAfterKillTest(unittest.TestCase):
     """An application share killed with SIGKILL comes back at the next start."""
 
-    def test_resume_same_code_new_port_same_bytes(self):
+    def test_resume_same_code_same_port_same_bytes(self):
         with tempfile.TemporaryDirectory() as d:
             src = os.path.join(d, "photo.jpg")
             with open(src, "wb") as f:
@@ -274,9 +274,10 @@ class ResumeAfterKillTest(unittest.TestCase):
             try:
                 code2, port2 = ready_line(second)
                 self.assertEqual(code2, code)
-                self.assertNotEqual(port2, port)
+                # The link sent before the restart answers again.
+                self.assertEqual(port2, port)
                 dest = os.path.join(d, "copy.jpg")
-                r = run(["curl", "-sSf", "-o", dest, "http://127.0.0.1:%d/%s/f/0/photo.jpg" % (port2, code2)])
+                r = run(["curl", "-sSf", "-o", dest, "http://127.0.0.1:%d/%s/f/0/photo.jpg" % (port, code)])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(sha256(dest), sha256(src))
             finally:
@@ -294,6 +295,31 @@ class CommandLineTest(unittest.TestCase):
             self.assertIn("no such file", r.stderr)
             self.assertIn("nothing to share", r.stderr)
             self.assertEqual(run([BINARY]).returncode, 2)
+
+    def test_what_cannot_be_shared_is_named(self):
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "pipe")
+            os.mkfifo(fifo)
+            r = run([BINARY, "/dev/zero", fifo], text=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("skipped /dev/zero: not a regular file", r.stderr)
+            self.assertIn("skipped %s: not a regular file" % fifo, r.stderr)
+
+    def test_name_that_is_not_utf8_is_shared_readably(self):
+        with tempfile.TemporaryDirectory() as d:
+            raw = os.path.join(d.encode(), b"caf\xe9 menu.txt")
+            with open(raw, "wb") as f:
+                f.write(b"soup of the day\n")
+            share = Share([raw])
+            try:
+                self.assertTrue(any(l.startswith("  caf\ufffd menu.txt  http://") for l in share.lines), share.lines)
+                r = run(["curl", "-sSf", share.url(0)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, b"soup of the day\n")
+                r = run(["curl", "-sSfI", share.url(0)], text=True)
+                self.assertIn("filename*=UTF-8''caf%EF%BF%BD%20menu.txt", r.stdout)
+            finally:
+                share.stop()
 
     def test_sigterm_closes_downloads_and_exits_0(self):
         with tempfile.TemporaryDirectory() as d:

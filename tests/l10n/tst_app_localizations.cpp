@@ -270,7 +270,7 @@ private slots:
 void TestAppLocalizations::keyList()
 {
     const auto &keys = AppLocalizations::keys();
-    QCOMPARE(int(keys.size()), 56);
+    QCOMPARE(int(keys.size()), 61);
     QSet<QString> names;
     QStringList plural;
     for (int i = 0; i < int(keys.size()); ++i) {
@@ -279,7 +279,7 @@ void TestAppLocalizations::keyList()
         if (keys[i].plural)
             plural.append(QString::fromLatin1(keys[i].name));
     }
-    QCOMPARE(names.size(), 56);
+    QCOMPARE(names.size(), 61);
     QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s,
                                   u"shareFilesSummary"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
@@ -307,7 +307,7 @@ void TestAppLocalizations::everyLanguageHasEveryKey()
     }
     for (const auto &info : AppLocalizations::keys())
         QVERIFY2(seen.contains(QString::fromLatin1(info.name)), info.name);
-    QCOMPARE(seen.size(), 56);
+    QCOMPARE(seen.size(), 61);
 
     // The catalogue object holds exactly the table's texts.
     const AppLocalizations &texts = lookupAppLocalizations(AppLocale(code));

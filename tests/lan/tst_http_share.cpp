@@ -7,6 +7,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,8 +27,10 @@ struct Response
 class RawClient
 {
 public:
-    explicit RawClient(int port)
+    explicit RawClient(int port, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            socket.bind(from);
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         socket.waitForConnected(5000);
     }
@@ -119,6 +126,20 @@ private slots:
     void piecesReportedInOrder();
     void stopDropsDownloadsAndFreesPort();
     void ensureRunningRebindsOnOldPort();
+    void headSplitOnSocket();
+    void halfCloseGetsWholeAnswer_data();
+    void halfCloseGetsWholeAnswer();
+    void connectionsBeyondCapGet503();
+    void fileOpenWithoutDescriptorsIs503();
+    void methodsOtherThanGetAndHead_data();
+    void methodsOtherThanGetAndHead();
+    void transferEncodingSmuggling_data();
+    void transferEncodingSmuggling();
+    void errorPageInReceiversLanguage_data();
+    void errorPageInReceiversLanguage();
+    void wrongCodesSlowedPerAddress();
+    void emptyItemReportsOneEmptyPiece();
+    void reportsAfterStopAreDropped();
 
 private:
     HttpShare::Limits fastLimits() const
@@ -135,6 +156,8 @@ private:
     QTemporaryDir _dir;
     SharedFileList _files;
     QByteArray _big;
+    QString _largePath;
+    QByteArray _large;
 };
 
 void TestHttpShare::initTestCase()
@@ -156,6 +179,15 @@ void TestHttpShare::initTestCase()
         SharedFile{2, u"note.txt"_qs, 7, QString(), u"text"_qs, u"héllo!"_qs},
         SharedFile{3, u"gone.bin"_qs, 9, _dir.filePath(u"gone.bin"_qs)},
     };
+
+    _large.resize(6 * 1024 * 1024 + 321);
+    for (qsizetype i = 0; i < _large.size(); ++i)
+        _large[i] = static_cast<char>((i * 131) >> 3);
+    QFile large(_dir.filePath(u"large.bin"_qs));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    large.write(_large);
+    large.close();
+    _largePath = large.fileName();
 }
 
 void TestHttpShare::routesAnswer_data()
@@ -187,7 +219,7 @@ void TestHttpShare::routesAnswer()
     HttpShare share(_files, u"abcd2345"_qs, fastLimits());
     share.start();
     RawClient c(share.port());
-    c.send(get(path));
+    c.send(get(path, "Accept-Language: zh-CN,zh;q=0.9\r\n"));
     const auto r = c.read();
     QVERIFY(r);
     QCOMPARE(r->status, status);
@@ -312,19 +344,23 @@ void TestHttpShare::ifRangeMismatchSendsWholeItem()
     const auto first = c.read();
     QVERIFY(first);
 
-    const QList<QByteArray> current{first->header("etag"), first->header("last-modified")};
-    for (const QByteArray &validator : current) {
+    // Only the date keeps the range: If-Range compares strongly, and our ETag is weak.
+    c.send(get(base() + "f/0/x", "Range: bytes=10-19\r\nIf-Range: " + first->header("last-modified") + "\r\n"));
+    const auto kept = c.read();
+    QVERIFY(kept);
+    QCOMPARE(kept->status, 206);
+    QCOMPARE(kept->body, _big.mid(10, 10));
+
+    const QByteArray etag = first->header("etag");
+    QVERIFY(etag.startsWith("W/"));
+    const QList<QByteArray> noMatch{etag, etag.mid(2), "W/\"0-5000-1\"", "Tue, 14 Nov 2023 22:13:20 GMT"};
+    for (const QByteArray &validator : noMatch) {
         c.send(get(base() + "f/0/x", "Range: bytes=10-19\r\nIf-Range: " + validator + "\r\n"));
         const auto r = c.read();
         QVERIFY(r);
-        QCOMPARE(r->status, 206);
-        QCOMPARE(r->body, _big.mid(10, 10));
+        QCOMPARE(r->status, 200);
+        QCOMPARE(r->body, _big);
     }
-    c.send(get(base() + "f/0/x", "Range: bytes=10-19\r\nIf-Range: W/\"0-5000-1\"\r\n"));
-    const auto stale = c.read();
-    QVERIFY(stale);
-    QCOMPARE(stale->status, 200);
-    QCOMPARE(stale->body, _big);
 }
 
 void TestHttpShare::pipelinedAnswersInOrder()
@@ -383,7 +419,7 @@ void TestHttpShare::requestBodyClosesAfterAnswer()
     share.start();
     RawClient c(share.port());
     // The body looks like a request; it must not be answered as one.
-    c.send("POST /abcd2345/f/2 HTTP/1.1\r\nHost: t\r\nContent-Length: 37\r\n\r\n" + get("/abcd2345/f/0").left(37));
+    c.send("GET /abcd2345/f/2 HTTP/1.1\r\nHost: t\r\nContent-Length: 37\r\n\r\n" + get("/abcd2345/f/0").left(37));
     const auto r = c.read();
     QVERIFY(r);
     QCOMPARE(r->status, 200);
@@ -531,6 +567,305 @@ void TestHttpShare::ensureRunningRebindsOnOldPort()
     share.ensureRunning();
     QVERIFY(share.port() > 0);
     QVERIFY(share.port() != port);
+}
+
+void TestHttpShare::headSplitOnSocket()
+{
+    HttpShare::Limits limits = fastLimits();
+    limits.idleMs = 10'000;
+    limits.headMs = 5'000;
+    HttpShare share(_files, u"abcd2345"_qs, limits);
+    share.start();
+    const QByteArray whole = get(base() + "f/2/note.txt",
+                                 "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: */*\r\n"
+                                 "Accept-Language: en-US,en;q=0.9\r\n");
+    RawClient c(share.port());
+    c.socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    for (qsizetype split = 1; split < whole.size(); ++split) {
+        c.send(whole.left(split));
+        c.socket.waitForBytesWritten(1000);
+        QThread::msleep(2); // lets the first piece arrive on its own
+        c.send(whole.mid(split));
+        const auto r = c.read();
+        QVERIFY2(r, qPrintable(QString::number(split)));
+        QVERIFY2(r->status == 200, qPrintable(QString::number(split) + u" -> "_qs + QString::number(r->status)));
+        QCOMPARE(r->body, u"héllo!"_qs.toUtf8());
+    }
+}
+
+void TestHttpShare::halfCloseGetsWholeAnswer_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("headOnly");
+    QTest::addColumn<int>("item"); // whose bytes the last answer carries; -1: the page
+
+    QTest::addRow("page") << get(base()) << QList<int>{200} << false << -1;
+    QTest::addRow("redirect") << get("/abcd2345") << QList<int>{301} << false << -2;
+    QTest::addRow("HEAD") << QByteArray("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\n") << QList<int>{200} << true << -2;
+    QTest::addRow("pipelined") << get(base() + "f/2") + get(base() + "f/0") << QList<int>{200, 200} << false << 0;
+    QTest::addRow("large file") << get(base() + "f/4/large.bin") << QList<int>{200} << false << 4;
+}
+
+void TestHttpShare::halfCloseGetsWholeAnswer()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, headOnly);
+    QFETCH(int, item);
+
+    SharedFileList files = _files;
+    files.append(SharedFile{4, u"large.bin"_qs, _large.size(), _largePath});
+    HttpShare share(files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(request);
+    QVERIFY(c.socket.waitForBytesWritten(1000) || c.socket.bytesToWrite() == 0);
+    // The client is done asking; it still wants every byte of the answers.
+    QCOMPARE(::shutdown(static_cast<int>(c.socket.socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(c.closedByPeer(10'000));
+    std::optional<Response> r;
+    for (int status : statuses) {
+        r = c.read(headOnly, 100);
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+    }
+    QVERIFY(c.buffer.isEmpty());
+    if (item == -1)
+        QVERIFY(r->body.endsWith("</html>"));
+    else if (item == 0)
+        QCOMPARE(r->body, _big);
+    else if (item == 4)
+        QCOMPARE(r->body, _large);
+    QTRY_COMPARE(share.connectionCount(), 0);
+}
+
+void TestHttpShare::connectionsBeyondCapGet503()
+{
+    HttpShare::Limits limits = fastLimits();
+    limits.idleMs = 10'000;
+    limits.maxConnections = 2;
+    HttpShare share(_files, u"abcd2345"_qs, limits);
+    share.start();
+    auto first = std::make_unique<RawClient>(share.port());
+    RawClient second(share.port());
+    QTRY_COMPARE(share.connectionCount(), 2);
+
+    RawClient excess(share.port());
+    excess.send(get(base() + "f/2"));
+    const auto refused = excess.read();
+    QVERIFY(refused);
+    QCOMPARE(refused->status, 503);
+    QVERIFY(refused->header("retry-after").toInt() > 0);
+    QCOMPARE(refused->header("connection"), QByteArray("close"));
+    QVERIFY(excess.closedByPeer());
+
+    // The admitted ones are served, and a freed place is taken again.
+    second.send(get(base() + "f/2"));
+    QCOMPARE(second.read()->status, 200);
+    first.reset();
+    QTRY_COMPARE(share.connectionCount(), 1);
+    RawClient next(share.port());
+    next.send(get(base() + "f/2"));
+    const auto r = next.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+}
+
+void TestHttpShare::fileOpenWithoutDescriptorsIs503()
+{
+    HttpShare::Limits limits = fastLimits();
+    limits.idleMs = 10'000;
+    HttpShare share(_files, u"abcd2345"_qs, limits);
+    share.start();
+    RawClient c(share.port());
+    QTRY_COMPARE(share.connectionCount(), 1);
+
+    // Use up every descriptor of the process; the server's next open fails for lack of one.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    QList<int> held;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        held.append(fd);
+    c.send(get(base() + "f/0/report.pdf"));
+    const auto r = c.read();
+    for (int fd : std::as_const(held))
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(r);
+    QCOMPARE(r->status, 503);
+    QVERIFY(r->header("retry-after").toInt() > 0);
+
+    c.send(get(base() + "f/0/report.pdf"));
+    const auto again = c.read();
+    QVERIFY(again);
+    QCOMPARE(again->status, 200);
+    QCOMPARE(again->body, _big);
+}
+
+void TestHttpShare::methodsOtherThanGetAndHead_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    for (const char *m : {"DELETE", "TRACE", "get", "Head", "POST", "OPTIONS", "PUT", "CONNECT"})
+        QTest::addRow("%s", m) << QByteArray(m);
+}
+
+void TestHttpShare::methodsOtherThanGetAndHead()
+{
+    QFETCH(QByteArray, method);
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    c.send(method + " /abcd2345/f/0/report.pdf HTTP/1.1\r\nHost: t\r\n\r\n" + get(base() + "f/2"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 405);
+    QCOMPARE(r->header("allow"), QByteArray("GET, HEAD"));
+    QVERIFY(!r->body.contains(_big.left(64)));
+    // The connection goes on with the next request.
+    const auto next = c.read();
+    QVERIFY(next);
+    QCOMPARE(next->status, 200);
+}
+
+void TestHttpShare::transferEncodingSmuggling_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    const QByteArray start("GET /abcd2345/f/2 HTTP/1.1\r\nHost: t\r\n");
+    QTest::addRow("gzip alone") << start + "Transfer-Encoding: gzip\r\n";
+    QTest::addRow("chunked, gzip") << start + "Transfer-Encoding: chunked, gzip\r\n";
+    QTest::addRow("chunked and Content-Length") << start + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n";
+    QTest::addRow("gzip and Content-Length") << start + "Content-Length: 40\r\nTransfer-Encoding: gzip\r\n";
+    QTest::addRow("chunked then identity field") << start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n";
+}
+
+void TestHttpShare::transferEncodingSmuggling()
+{
+    QFETCH(QByteArray, head);
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    // The body is a request of its own; it must never be answered.
+    c.send(head + "\r\n" + get("/abcd2345/f/0"));
+    const auto r = c.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 400);
+    QCOMPARE(r->header("connection"), QByteArray("close"));
+    QVERIFY(c.closedByPeer());
+    QVERIFY(c.buffer.isEmpty());
+}
+
+void TestHttpShare::errorPageInReceiversLanguage_data()
+{
+    QTest::addColumn<QByteArray>("acceptLanguage");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("title");
+
+    QTest::addRow("none") << QByteArray() << QByteArray("en") << u"Share not found"_qs;
+    QTest::addRow("zh-TW") << QByteArray("zh-TW,zh;q=0.9,en;q=0.8") << QByteArray("zh") << u"找不到这个分享"_qs;
+    QTest::addRow("en-GB") << QByteArray("en-GB") << QByteArray("en") << u"Share not found"_qs;
+    QTest::addRow("es") << QByteArray("es-419,es;q=0.9") << QByteArray("es") << u"No se encontró lo compartido"_qs;
+    QTest::addRow("pt-BR") << QByteArray("pt-BR") << QByteArray("pt") << u"Compartilhamento não encontrado"_qs;
+    QTest::addRow("fr") << QByteArray("fr") << QByteArray("fr") << u"Partage introuvable"_qs;
+    QTest::addRow("ar") << QByteArray("ar-EG,ar;q=0.9") << QByteArray("ar") << u"لم يتم العثور على المشاركة"_qs;
+    QTest::addRow("hi") << QByteArray("hi-IN") << QByteArray("hi") << u"शेयर नहीं मिला"_qs;
+    QTest::addRow("id") << QByteArray("id-ID,id;q=0.9") << QByteArray("id") << u"Berbagi tidak ditemukan"_qs;
+    QTest::addRow("highest q wins") << QByteArray("en;q=0.4, fr;q=0.9, zh;q=0.5") << QByteArray("fr") << u"Partage introuvable"_qs;
+    QTest::addRow("upper case") << QByteArray("PT-pt") << QByteArray("pt") << u"Compartilhamento não encontrado"_qs;
+    QTest::addRow("unknown first") << QByteArray("de-DE,de;q=0.9,fr;q=0.8") << QByteArray("en") << u"Share not found"_qs;
+    QTest::addRow("wildcard") << QByteArray("*") << QByteArray("en") << u"Share not found"_qs;
+}
+
+void TestHttpShare::errorPageInReceiversLanguage()
+{
+    QFETCH(QByteArray, acceptLanguage);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, title);
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    RawClient c(share.port());
+    const QByteArray extra = acceptLanguage.isEmpty() ? QByteArray() : "Accept-Language: " + acceptLanguage + "\r\n";
+    c.send(get("/wrong123/", extra) + get(base() + "nothing", extra));
+    const auto noShare = c.read();
+    const auto noContent = c.read();
+    QVERIFY(noShare && noContent);
+    QCOMPARE(noShare->status, 404);
+    QCOMPARE(noContent->status, 404);
+    const QByteArray html = "<html lang=\"" + lang + '"' + (lang == "ar" ? " dir=\"rtl\"" : "") + '>';
+    QVERIFY(noShare->body.contains(html));
+    QVERIFY(noContent->body.contains(html));
+    const QByteArray heading = "<h1>" + title.toUtf8() + "</h1>";
+    QVERIFY(noShare->body.contains(heading));
+    QVERIFY(!noContent->body.contains(heading));
+    if (lang != "zh")
+        QVERIFY(!noContent->body.contains("找不到内容"));
+}
+
+void TestHttpShare::wrongCodesSlowedPerAddress()
+{
+    HttpShare::Limits limits = fastLimits();
+    limits.idleMs = 10'000;
+    limits.missBurst = 5;
+    limits.missRefillMs = 60'000;
+    HttpShare share(_files, u"abcd2345"_qs, limits);
+    share.start();
+    RawClient c(share.port());
+    QList<int> statuses;
+    for (int i = 0; i < 8; ++i) {
+        c.send(get(i % 2 ? "/favicon.ico" : "/abcd2346/"));
+        const auto r = c.read();
+        QVERIFY(r);
+        statuses.append(r->status);
+        if (r->status == 429)
+            QVERIFY(r->header("retry-after").toInt() > 0);
+    }
+    QCOMPARE(statuses, (QList<int>{404, 404, 404, 404, 404, 429, 429, 429}));
+
+    // The right code still works from the same address, and another address still gets plain misses.
+    c.send(get(base()) + get(base() + "f/2"));
+    QCOMPARE(c.read()->status, 200);
+    QCOMPARE(c.read()->status, 200);
+    RawClient other(share.port(), QHostAddress(u"127.0.0.2"_qs));
+    other.send(get("/abcd2346/"));
+    const auto r = other.read();
+    QVERIFY(r);
+    QCOMPARE(r->status, 404);
+}
+
+void TestHttpShare::emptyItemReportsOneEmptyPiece()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    QSignalSpy spy(&share, &HttpShare::pieceSent);
+    RawClient c(share.port());
+    c.send("HEAD /abcd2345/f/1 HTTP/1.1\r\n\r\n" + get(base() + "f/1", "Range: bytes=0-\r\n") + get(base() + "f/1")
+           + get(base() + "f/2"));
+    QVERIFY(c.read(true));
+    QCOMPARE(c.read()->status, 416);
+    QCOMPARE(c.read()->status, 200);
+    QVERIFY(c.read());
+    QTRY_COMPARE(spy.size(), 2);
+    QCOMPARE(spy[0], (QList<QVariant>{1, qint64(0), qint64(0)}));
+    QCOMPARE(spy[1], (QList<QVariant>{2, qint64(0), qint64(7)}));
+}
+
+void TestHttpShare::reportsAfterStopAreDropped()
+{
+    HttpShare share(_files, u"abcd2345"_qs, fastLimits());
+    share.start();
+    QSignalSpy spy(&share, &HttpShare::pieceSent);
+    RawClient c(share.port());
+    // The socket waits below do not run this thread's event loop, so the reports stay queued.
+    c.send(get(base() + "f/0", "Connection: close\r\n"));
+    QVERIFY(c.read());
+    QVERIFY(c.closedByPeer());
+    share.stop();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHttpShare)

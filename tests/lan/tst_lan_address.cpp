@@ -22,6 +22,7 @@ InterfaceAddress v6(const char *name, const char *ip)
 
 using Addresses = QList<InterfaceAddress>;
 Q_DECLARE_METATYPE(Addresses)
+Q_DECLARE_METATYPE(InterfaceKind)
 
 class TestLanAddress : public QObject
 {
@@ -38,30 +39,59 @@ void TestLanAddress::score_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
+    QTest::addColumn<InterfaceKind>("kind");
     QTest::addColumn<int>("score");
 
-    QTest::addRow("wlan 192.168") << u"wlan0"_qs << u"192.168.1.9"_qs << 103;
-    QTest::addRow("wifi 172") << u"WiFi"_qs << u"172.20.0.3"_qs << 102;
-    QTest::addRow("172 beyond private range still counts") << u"wlan0"_qs << u"172.99.0.3"_qs << 102;
-    QTest::addRow("WLAN upper case 10.") << u"WLAN"_qs << u"10.0.0.5"_qs << 101;
-    QTest::addRow("wlan public") << u"wlan0"_qs << u"8.8.4.4"_qs << 100;
-    QTest::addRow("eth 192.168") << u"eth0"_qs << u"192.168.0.2"_qs << 83;
-    QTest::addRow("Ethernet 172") << u"Ethernet"_qs << u"172.16.0.2"_qs << 82;
-    QTest::addRow("en0 10.") << u"en0"_qs << u"10.1.2.3"_qs << 81;
-    QTest::addRow("enp3s0") << u"enp3s0"_qs << u"100.64.0.1"_qs << -1;
-    QTest::addRow("eth public") << u"eth1"_qs << u"203.0.113.4"_qs << 80;
-    QTest::addRow("Wi-Fi with hyphen") << u"Wi-Fi"_qs << u"192.168.1.9"_qs << -1;
-    QTest::addRow("vEthernet") << u"vEthernet (WSL)"_qs << u"172.20.0.1"_qs << -1;
-    QTest::addRow("tun0") << u"tun0"_qs << u"10.8.0.2"_qs << -1;
-    QTest::addRow("ipv6 on wlan") << u"wlan0"_qs << u"2001:db8::5"_qs << 100;
+    constexpr auto unknown = InterfaceKind::Unknown;
+    QTest::addRow("wlan 192.168") << u"wlan0"_qs << u"192.168.1.9"_qs << unknown << 103;
+    QTest::addRow("wifi 172") << u"WiFi"_qs << u"172.20.0.3"_qs << unknown << 102;
+    QTest::addRow("172 beyond private range still counts") << u"wlan0"_qs << u"172.99.0.3"_qs << unknown << 102;
+    QTest::addRow("WLAN upper case 10.") << u"WLAN"_qs << u"10.0.0.5"_qs << unknown << 101;
+    QTest::addRow("wlan public") << u"wlan0"_qs << u"8.8.4.4"_qs << unknown << 100;
+    QTest::addRow("eth 192.168") << u"eth0"_qs << u"192.168.0.2"_qs << unknown << 83;
+    QTest::addRow("Ethernet 172") << u"Ethernet"_qs << u"172.16.0.2"_qs << unknown << 82;
+    QTest::addRow("en0 10.") << u"en0"_qs << u"10.1.2.3"_qs << unknown << 81;
+    QTest::addRow("eth public") << u"eth1"_qs << u"203.0.113.4"_qs << unknown << 80;
+    QTest::addRow("ipv6 on wlan") << u"wlan0"_qs << u"2001:db8::5"_qs << unknown << 100;
+
+    // The names real Linux and Windows machines give their adapters today.
+    QTest::addRow("systemd wlp2s0") << u"wlp2s0"_qs << u"192.168.1.9"_qs << unknown << 103;
+    QTest::addRow("systemd wlo1") << u"wlo1"_qs << u"10.0.0.9"_qs << unknown << 101;
+    QTest::addRow("systemd enp3s0") << u"enp3s0"_qs << u"192.168.1.9"_qs << unknown << 83;
+    QTest::addRow("systemd eno1") << u"eno1"_qs << u"172.16.4.2"_qs << unknown << 82;
+    QTest::addRow("systemd ens33") << u"ens33"_qs << u"10.0.2.15"_qs << unknown << 81;
+    QTest::addRow("Windows Wi-Fi") << u"Wi-Fi"_qs << u"192.168.1.9"_qs << unknown << 103;
+    QTest::addRow("Windows WLAN") << u"WLAN"_qs << u"192.168.1.9"_qs << unknown << 103;
+    QTest::addRow("Windows Ethernet 2") << u"Ethernet 2"_qs << u"192.168.1.9"_qs << unknown << 83;
+    QTest::addRow("Windows 以太网 by its type") << u"以太网"_qs << u"192.168.1.9"_qs << InterfaceKind::Ethernet << 83;
+    QTest::addRow("Windows WLAN localised by its type") << u"Беспроводная сеть"_qs << u"192.168.1.9"_qs
+                                                         << InterfaceKind::Wifi << 103;
+    QTest::addRow("以太网 without a type") << u"以太网"_qs << u"192.168.1.9"_qs << unknown << -1;
+    QTest::addRow("docker0") << u"docker0"_qs << u"172.17.0.1"_qs << InterfaceKind::Ethernet << -1;
+    QTest::addRow("br-1a2b") << u"br-1a2b"_qs << u"172.18.0.1"_qs << unknown << -1;
+    QTest::addRow("veth12ab") << u"veth12ab"_qs << u"172.17.0.2"_qs << InterfaceKind::Ethernet << -1;
+    QTest::addRow("virbr0") << u"virbr0"_qs << u"192.168.122.1"_qs << unknown << -1;
+    QTest::addRow("vmnet8") << u"vmnet8"_qs << u"192.168.56.1"_qs << unknown << -1;
+    QTest::addRow("wg0") << u"wg0"_qs << u"10.6.0.2"_qs << unknown << -1;
+    QTest::addRow("tailscale0") << u"tailscale0"_qs << u"100.101.1.2"_qs << unknown << -1;
+    QTest::addRow("zt0") << u"zt0"_qs << u"10.147.17.3"_qs << unknown << -1;
+    QTest::addRow("utun3") << u"utun3"_qs << u"10.8.0.2"_qs << unknown << -1;
+    QTest::addRow("tun0") << u"tun0"_qs << u"10.8.0.2"_qs << unknown << -1;
+    QTest::addRow("vEthernet (WSL)") << u"vEthernet (WSL)"_qs << u"172.20.0.1"_qs << InterfaceKind::Ethernet << -1;
+    QTest::addRow("VirtualBox host-only") << u"VirtualBox Host-Only Network"_qs << u"192.168.56.1"_qs
+                                          << InterfaceKind::Ethernet << -1;
+    QTest::addRow("a bridge sysfs calls virtual") << u"vnet3"_qs << u"192.168.1.9"_qs << InterfaceKind::Virtual << -1;
 }
 
 void TestLanAddress::score()
 {
     QFETCH(QString, name);
     QFETCH(QString, address);
+    QFETCH(InterfaceKind, kind);
     QFETCH(int, score);
-    QCOMPARE(HttpShare::_lanScore(name, address), score);
+    QCOMPARE(HttpShare::_lanScore(name, address, kind), score);
+    if (kind == InterfaceKind::Unknown)
+        QCOMPARE(HttpShare::_lanScore(name, address), score);
 }
 
 void TestLanAddress::choose_data()
@@ -82,6 +112,9 @@ void TestLanAddress::choose_data()
         << Addresses{v4("eth0", "10.0.0.7"), v6("wlan0", "2001:db8::5")} << u"2001:db8::5"_qs;
     QTest::addRow("ipv4 on wifi beats ipv6 on wifi")
         << Addresses{v6("wlan0", "2001:db8::5"), v4("wlan0", "192.168.1.2")} << u"192.168.1.2"_qs;
+    QTest::addRow("systemd names on a laptop with docker")
+        << Addresses{v4("docker0", "172.17.0.1"), v4("enp3s0", "10.0.0.7"), v4("wlp2s0", "192.168.1.30")}
+        << u"192.168.1.30"_qs;
     QTest::addRow("nothing") << Addresses{} << QString();
 }
 

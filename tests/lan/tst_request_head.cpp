@@ -10,6 +10,9 @@ private slots:
     void parse();
     void pipelinedHeadsComeOneByOne();
     void headArrivingInPieces();
+    void splitAtEveryOffset_data();
+    void splitAtEveryOffset();
+    void headLimitCountsAcrossFeeds();
 };
 
 Q_DECLARE_METATYPE(RequestHeadParser::Status)
@@ -42,6 +45,24 @@ void TestRequestHead::parse_data()
     QTest::addRow("space in header name") << QByteArray("GET / HTTP/1.1\r\nBad Header: x\r\n\r\n") << S::Bad << true << false << 0;
     QTest::addRow("conflicting lengths")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n") << S::Bad << true << false << 0;
+    // Only a final chunked frames a body we can skip; anything else could hide a request (RFC 9112 6.3).
+    QTest::addRow("gzip alone") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n")
+                                << S::Bad << true << false << 0;
+    QTest::addRow("chunked then gzip") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n")
+                                       << S::Bad << true << false << 0;
+    QTest::addRow("chunked, gzip in two fields")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n")
+        << S::Bad << true << false << 0;
+    QTest::addRow("identity") << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n")
+                              << S::Bad << true << false << 0;
+    QTest::addRow("chunked with Content-Length")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << S::Bad << true << false << 0;
+    QTest::addRow("gzip with Content-Length")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n")
+        << S::Bad << true << false << 0;
+    QTest::addRow("gzip then chunked") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
+                                       << S::Done << true << true << 0;
     QTest::addRow("head over the limit")
         << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << S::TooLarge << true << false << 0;
     QTest::addRow("endless head") << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(20 * 1024, 'a'))
@@ -94,6 +115,61 @@ void TestRequestHead::headArrivingInPieces()
     QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::Done);
     QCOMPARE(parser.head().target, QByteArray("/x/y"));
     QVERIFY(buffer.isEmpty());
+}
+
+void TestRequestHead::splitAtEveryOffset_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("ranges");
+    QTest::addRow("curl") << QByteArray("GET /abcd2345/f/0/a.bin HTTP/1.1\r\nHost: 192.168.1.20:41234\r\n"
+                                        "User-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n")
+                          << QByteArray("/abcd2345/f/0/a.bin") << 0;
+    QTest::addRow("chromium")
+        << QByteArray("GET /abcd2345/ HTTP/1.1\r\nHost: 192.168.1.20:41234\r\nConnection: keep-alive\r\n"
+                      "Upgrade-Insecure-Requests: 1\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 "
+                      "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36\r\nAccept: text/html,application/xhtml+xml,"
+                      "application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\nAccept-Encoding: gzip, deflate\r\n"
+                      "Accept-Language: fr-FR,fr;q=0.9,en;q=0.8\r\n\r\n")
+        << QByteArray("/abcd2345/") << 0;
+    QTest::addRow("aria2c resume")
+        << QByteArray("GET /abcd2345/f/3 HTTP/1.1\r\nUser-Agent: aria2/1.36.0\r\nAccept: */*\r\nHost: h:1\r\n"
+                      "Pragma: no-cache\r\nCache-Control: no-cache\r\nRange: bytes=1048576-2097151\r\n"
+                      "If-Range: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n")
+        << QByteArray("/abcd2345/f/3") << 1;
+}
+
+void TestRequestHead::splitAtEveryOffset()
+{
+    QFETCH(QByteArray, whole);
+    QFETCH(QByteArray, target);
+    QFETCH(int, ranges);
+    const QByteArray next("HEAD /n HTTP/1.1\r\n\r\n");
+    for (qsizetype split = 1; split < whole.size(); ++split) {
+        RequestHeadParser parser;
+        QByteArray buffer = whole.left(split);
+        QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::NeedMore);
+        buffer += whole.mid(split) + next;
+        QVERIFY2(parser.feed(buffer) == RequestHeadParser::Status::Done, qPrintable(QString::number(split)));
+        QCOMPARE(parser.head().target, target);
+        QCOMPARE(parser.head().ranges.size(), ranges);
+        QCOMPARE(buffer, next);
+        QCOMPARE(parser.feed(buffer), RequestHeadParser::Status::Done);
+        QVERIFY(parser.head().isHead());
+    }
+}
+
+void TestRequestHead::headLimitCountsAcrossFeeds()
+{
+    RequestHeadParser parser;
+    QByteArray buffer("GET / HTTP/1.1\r\n");
+    RequestHeadParser::Status status = parser.feed(buffer);
+    // Whole fields arrive one read at a time; what the parser already took still counts.
+    for (int i = 0; i < 40 && status == RequestHeadParser::Status::NeedMore; ++i) {
+        buffer += "X-Pad: " + QByteArray(1000, 'p') + "\r\n";
+        status = parser.feed(buffer);
+    }
+    QCOMPARE(status, RequestHeadParser::Status::TooLarge);
 }
 
 QTEST_GUILESS_MAIN(TestRequestHead)

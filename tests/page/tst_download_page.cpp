@@ -2,6 +2,9 @@
 
 #include "build_config.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -73,6 +76,7 @@ private slots:
     void hostileNameStaysEscaped();
     void pageFrame();
     void dictionaryIsComplete();
+    void bigShareDefersRows();
     void errorPage();
 };
 
@@ -260,39 +264,67 @@ void TestDownloadPage::pageFrame()
 
 void TestDownloadPage::dictionaryIsComplete()
 {
+    // The dictionary is a script object; with its keys quoted it reads as JSON.
     const QString page = QString::fromUtf8(buildDownloadPage({}));
-    static const QRegularExpression langRe(u"^(\\w+):\\{(.*)\\},?$"_s, QRegularExpression::MultilineOption);
-    static const QRegularExpression entryRe(u"(\\w+):\"([^\"]*)\""_s);
+    const qsizetype from = page.indexOf(u"var I18N="_s) + 9;
+    const qsizetype to = page.indexOf(u"\n};"_s, from) + 2;
+    QString literal = page.mid(from, to - from);
+    static const QRegularExpression bareKey(u"([{,]\\n?)(\\w+):"_s);
+    literal.replace(bareKey, u"\\1\"\\2\":"_s);
+    QJsonParseError error;
+    const QJsonObject dict = QJsonDocument::fromJson(literal.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
 
-    QStringList langs;
-    QList<QStringList> keysPerLang;
-    QHash<QString, QHash<QString, QString>> dict;
-    for (const auto &m : langRe.globalMatch(page)) {
-        langs << m.captured(1);
-        QStringList keys;
-        for (const auto &e : entryRe.globalMatch(m.captured(2))) {
-            keys << e.captured(1);
-            dict[m.captured(1)][e.captured(1)] = e.captured(2);
+    QCOMPARE(dict.keys().size(), 8);
+    const QStringList langs = {u"en"_s, u"zh"_s, u"es"_s, u"pt"_s, u"fr"_s, u"ar"_s, u"hi"_s, u"id"_s};
+    const QStringList keys = dict[u"en"_s].toObject().keys();
+    QCOMPARE(keys.size(), 18);
+    for (const QString &lang : langs) {
+        const QJsonObject t = dict[lang].toObject();
+        QCOMPARE(t.keys(), keys);
+        QCOMPARE(t[u"brand"_s].toString(), u"Ferrybox"_s);
+        QCOMPARE(t[u"title"_s].toString(), u"Ferrybox"_s);
+        // Counted texts carry the plural forms the language uses, each an "other" at least.
+        for (const auto &key : {u"fileCount"_s, u"copiedN"_s}) {
+            const QJsonObject forms = t[key].toObject();
+            QVERIFY2(forms[u"other"_s].toString().contains(u"{n}"_s), qPrintable(lang + u' ' + key));
+            const bool hasOne = lang != u"zh"_s && lang != u"id"_s;
+            QCOMPARE(forms.contains(u"one"_s), hasOne);
         }
-        keysPerLang << keys;
-    }
-    QCOMPARE(langs, QStringList({u"en"_s, u"zh"_s, u"es"_s, u"pt"_s, u"fr"_s, u"ar"_s, u"hi"_s, u"id"_s}));
-    QCOMPARE(keysPerLang.first().size(), 18);
-    for (qsizetype i = 0; i < langs.size(); ++i) {
-        const QString &lang = langs.at(i);
-        QCOMPARE(keysPerLang.at(i), keysPerLang.first());
-        QCOMPARE(dict[lang][u"brand"_s], u"Ferrybox"_s);
-        QCOMPARE(dict[lang][u"title"_s], u"Ferrybox"_s);
-        for (const auto &key : {u"fileCount"_s, u"copiedN"_s})
-            QVERIFY2(dict[lang][key].contains(u"{n}"_s), qPrintable(lang + u' ' + key));
-        QVERIFY2(dict[lang][u"promo"_s].endsWith(lang == u"ar"_s ? u"←"_s : u"→"_s), qPrintable(lang));
+        QVERIFY2(t[u"promo"_s].toString().endsWith(lang == u"ar"_s ? u"←"_s : u"→"_s), qPrintable(lang));
         if (lang != u"en"_s) {
             for (const auto &key : {u"copy"_s, u"download"_s, u"copyAll"_s, u"foot"_s, u"promo"_s})
-                QVERIFY2(dict[lang][key] != dict[u"en"_s][key], qPrintable(lang + u" left untranslated: "_s + key));
+                QVERIFY2(t[key] != dict[u"en"_s].toObject()[key], qPrintable(lang + u" left untranslated: "_s + key));
         }
     }
-    QCOMPARE(dict[u"en"_s][u"copiedN"_s], u"✓ Copied {n} links"_s);
-    QCOMPARE(dict[u"zh"_s][u"copyAll"_s], u"📋 复制全部下载链接"_s);
+    QCOMPARE(dict[u"ar"_s].toObject()[u"fileCount"_s].toObject().keys(),
+             QStringList({u"few"_s, u"many"_s, u"one"_s, u"other"_s, u"two"_s, u"zero"_s}));
+    QCOMPARE(dict[u"en"_s].toObject()[u"copiedN"_s].toObject()[u"other"_s].toString(), u"✓ Copied {n} links"_s);
+    QCOMPARE(dict[u"zh"_s].toObject()[u"copyAll"_s].toString(), u"📋 复制全部下载链接"_s);
+}
+
+void TestDownloadPage::bigShareDefersRows()
+{
+    SharedFileList items;
+    for (int i = 0; i < 10'000; ++i)
+        items.append(item(i, i == 5000 ? u"</script><!--x.apk"_s : u"photo-%1.jpg"_s.arg(i), 2'500'000));
+    const QByteArray raw = buildDownloadPage(items);
+    const QString page = QString::fromUtf8(raw);
+
+    // The first rows are written out; the others come as data the script draws.
+    QCOMPARE(rowsOf(page).size(), 100);
+    QVERIFY(page.contains(u"data-n=\"10000\">10000 files</p>"_s));
+    const qsizetype from = page.indexOf(u"<script type=\"application/json\" id=\"more\">"_s);
+    QVERIFY(from > 0);
+    const qsizetype start = page.indexOf(u'>', from) + 1;
+    const QString json = page.mid(start, page.indexOf(u"</script>"_s, start) - start);
+    QVERIFY2(!json.contains(u'<'), "no markup can end the data block early");
+    const QJsonArray rest = QJsonDocument::fromJson(json.toUtf8()).array();
+    QCOMPARE(rest.size(), 9'900);
+    QCOMPARE(rest.first().toArray(), QJsonArray({100, u"photo-100.jpg"_s, u"2.4MB"_s, u"🖼️"_s}));
+    QCOMPARE(rest.at(4900).toArray(), QJsonArray({5000, u"</script><!--x.apk"_s, u"2.4MB"_s, QJsonValue()}));
+    // A tenth of what every row written out would weigh.
+    QVERIFY2(raw.size() < 1'000'000, QByteArray::number(raw.size()).constData());
 }
 
 void TestDownloadPage::errorPage()

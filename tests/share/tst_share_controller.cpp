@@ -103,6 +103,8 @@ private slots:
     void resume_data();
     void resume();
     void resumedShareServesAndKeepsIdsUnique();
+    void resumeKeepsThePort_data();
+    void resumeKeepsThePort();
     void resumeWhenBindFails();
 
 private:
@@ -473,7 +475,8 @@ void TestShareController::persistence()
     finish(c->start({a}));
     const QString record = _prefs.values.value(ShareController::sessionKey).toString();
     QCOMPARE(record, u"{\"code\":\""_qs + c->code() + u"\",\"started_at\":1700000000000,\"files\":"_qs
-                         + QString::fromUtf8(SharedFile::listToJson({a})) + u"}"_qs);
+                         + QString::fromUtf8(SharedFile::listToJson({a})) + u",\"port\":"_qs
+                         + QString::number(c->server()->port()) + u"}"_qs);
 
     const SharedFile b = file(1, u"b.txt"_qs);
     finish(c->addFiles({b}));
@@ -581,6 +584,44 @@ void TestShareController::resumedShareServesAndKeepsIdsUnique()
     QVERIFY2(reply.endsWith("b.txt"), reply.constData());
 }
 
+void TestShareController::resumeKeepsThePort_data()
+{
+    QTest::addColumn<QString>("portKey"); // the record's "port" entry, or none
+    QTest::addColumn<QString>("expect");  // "same" or "new"
+    QTest::addRow("the stored port, still free") << u",\"port\":%1"_qs << u"same"_qs;
+    QTest::addRow("the stored port, taken meanwhile") << u",\"port\":%1"_qs << u"new taken"_qs;
+    QTest::addRow("a record without a port") << QString() << u"new"_qs;
+    QTest::addRow("a port out of range") << u",\"port\":70000"_qs << u"new"_qs;
+}
+
+// Links sent before a restart keep working: the resumed share binds its old port first.
+void TestShareController::resumeKeepsThePort()
+{
+    QFETCH(QString, portKey);
+    QFETCH(QString, expect);
+    QTcpServer finder; // a port that was free a moment ago
+    QVERIFY(finder.listen(QHostAddress::AnyIPv4));
+    const int old = finder.serverPort();
+    if (expect != u"new taken")
+        finder.close();
+    const SharedFile a = file(0, u"a.txt"_qs);
+    const QString record = u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
+        + QString::fromUtf8(a.toJson()) + u"]"_qs + (portKey.contains(u"%1"_qs) ? portKey.arg(old) : portKey) + u"}"_qs;
+    _prefs.values.insert(ShareController::sessionKey, record);
+    auto c = make();
+    finish(c->tryResume());
+    QVERIFY(c->state()->ready);
+    const int port = c->server()->port();
+    QCOMPARE(port == old, expect == u"same");
+    QVERIFY(c->state()->lanUrl->endsWith(u":%1/abcd2345/"_qs.arg(port)));
+    // A record that named a port names the one the links now carry; others stay as they were.
+    const QString now = _prefs.values.value(ShareController::sessionKey).toString();
+    if (portKey.contains(u"%1"_qs))
+        QVERIFY2(now.endsWith(u",\"port\":%1}"_qs.arg(port)), qPrintable(now));
+    else
+        QCOMPARE(now, record);
+}
+
 void TestShareController::resumeWhenBindFails()
 {
     const SharedFile a = file(0, u"a.txt"_qs);
@@ -593,6 +634,7 @@ void TestShareController::resumeWhenBindFails()
     finish(c->tryResume());
     QVERIFY(c->state()->active);
     QVERIFY(!c->state()->ready); // stays Starting until the user stops it
+    QVERIFY(c->state()->failure == ShareState::Failure::Bind); // and says why
     QVERIFY(!_prefs.values.contains(ShareController::sessionKey));
     c->stop();
     QCOMPARE(*c->state(), ShareState{});

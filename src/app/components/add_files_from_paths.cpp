@@ -44,10 +44,20 @@ QCoro::Task<> addFilesFromPaths(QWidget *context, QStringList paths, bool openSh
     const SharedFileList &now = selection.files();
     if (now.size() > before) {
         const SharedFileList added = now.mid(before);
+        ShareController &share = container.share();
         try {
-            co_await container.share().addFiles(added);
+            co_await share.addFiles(added);
         } catch (const std::exception &) {
-            co_return; // the share could not start (no tunnel library); nothing to open
+            if (!share.state()->active) {
+                // Nothing started (the tunnel library is missing): the selection is as it was
+                // and the user hears why.
+                for (const SharedFile &f : added)
+                    selection.removeByPath(f.path);
+                if (mounted(guard))
+                    Toast::show(guard, AppLocalizations::of(guard).shareFailedTunnel());
+                co_return;
+            }
+            // A share that cannot get ready shows why on its own screen, with Stop.
         }
         if (openShareScreen && mounted(guard)) {
             if (AppRouter *router = AppRouter::of(guard))

@@ -376,11 +376,10 @@ ShareDetailScreen::ShareDetailScreen(AppContainer &container, ShareController &s
 
 std::optional<QString> ShareDetailScreen::shownLink(const ShareState &state)
 {
+    // The LAN link works from the first second; it stands in while the public one is made.
     if (state.shareUrl)
         return state.shareUrl;
-    if (state.publicTried)
-        return state.lanUrl;
-    return std::nullopt;
+    return state.lanUrl;
 }
 
 AppBar *ShareDetailScreen::_appBar()
@@ -428,7 +427,14 @@ QWidget *ShareDetailScreen::_shareBody()
     auto *centre = new QVBoxLayout(_progress);
     auto *spinner = new Spinner(36, 3.5, _progress);
     spinner->setObjectName(u"shareProgress"_s);
+    _spinner = spinner;
     centre->addWidget(spinner, 0, Qt::AlignCenter);
+    _startFailed = textLabel(u"body"_s, _progress, u"startFailedText"_s);
+    _startFailed->setAlignment(Qt::AlignCenter);
+    _startFailed->setWordWrap(true);
+    _startFailed->setMaximumWidth(contentWidth);
+    _startFailed->hide();
+    centre->addWidget(_startFailed, 0, Qt::AlignCenter);
     stack->addWidget(_progress, 1);
 
     _scroll = new QScrollArea(body);
@@ -545,15 +551,16 @@ QWidget *ShareDetailScreen::_linkGenerating()
     auto *box = new QFrame(this);
     _generating = box;
     box->setObjectName(u"linkGenerating"_s);
-    box->setFixedHeight(44);
+    box->setMinimumHeight(44);
     box->setStyleSheet(u"QFrame#linkGenerating { background: %1; border-radius: 12px; }"_s.arg(css(paleGrey)));
     auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(14, 0, 14, 0);
+    row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(10);
     row->addStretch(1);
     row->addWidget(new Spinner(16, 2, box));
     _generatingText = textLabel(u"bodySmall"_s, box, u"linkGeneratingText"_s);
-    row->addWidget(_generatingText);
+    _generatingText->setWordWrap(true);
+    row->addWidget(_generatingText, 100);
     row->addStretch(1);
     return box;
 }
@@ -637,8 +644,7 @@ void ShareDetailScreen::_retranslate()
     _bar->setTitle(t.shareDetailTitle());
     _statusText->setText(t.shareStatusSharing());
     _hint->setText(t.shareAllFilesHint());
-    _generatingText->setText(t.shareLinkGenerating());
-    _failedText->setText(t.shareLinkFailed());
+    _failedText->setText(t.shareNoLink());
     _lanNoteText->setText(t.shareLanOnly());
     _stopButton->setText(t.shareStop());
     _refresh();
@@ -648,9 +654,17 @@ void ShareDetailScreen::_refresh()
 {
     const ShareController::State state = _share.state();
     const bool ready = state->ready;
+    const bool failed = !ready && state->failure != ShareState::Failure::None;
     _progress->setVisible(!ready);
     _scroll->setVisible(ready);
-    _bottom->setVisible(ready);
+    // A share that cannot get ready can still be stopped.
+    _bottom->setVisible(ready || failed);
+    _spinner->setVisible(!failed);
+    _startFailed->setVisible(failed);
+    if (failed) {
+        const AppLocalizations &t = AppLocalizations::of(this);
+        _startFailed->setText(state->failure == ShareState::Failure::Bind ? t.shareFailedBind() : t.shareFailedNetwork());
+    }
     if (!ready)
         return;
 
@@ -675,10 +689,13 @@ void ShareDetailScreen::_refresh()
     }
     _qrCard->setVisible(link.has_value());
     _row->setVisible(link.has_value());
-    _skeleton->setVisible(generating);
+    _skeleton->setVisible(generating && !link);
     _generating->setVisible(generating);
+    const AppLocalizations &t = AppLocalizations::of(this);
+    _generatingText->setText(link ? t.shareLinkGeneratingLan() : t.shareLinkGenerating());
     _lanNote->setVisible(lanOnly);
     _failed->setVisible(!link && !generating);
+    _hint->setVisible(link.has_value());
 }
 
 void ShareDetailScreen::_addFromPaths(const QStringList &paths)

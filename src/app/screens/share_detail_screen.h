@@ -77,6 +77,8 @@ private:
     AppBar *_bar = nullptr;
     QLabel *_statusText = nullptr;
     QWidget *_progress = nullptr;
+    QWidget *_spinner = nullptr;
+    QLabel *_startFailed = nullptr; // why a share could not get ready
     QScrollArea *_scroll = nullptr;
     QVBoxLayout *_column = nullptr;
     QWidget *_card = nullptr;

@@ -122,10 +122,15 @@ const std::array<AppLocalizations::KeyInfo, AppLocalizations::keyCount> &AppLoca
         {Key::shareCopiedLink, "shareCopiedLink", {}, false},
         {Key::shareDetailTitle, "shareDetailTitle", {}, false},
         {Key::shareDownloadedTimes, "shareDownloadedTimes", {u"count"_s}, false},
+        {Key::shareFailedBind, "shareFailedBind", {}, false},
+        {Key::shareFailedNetwork, "shareFailedNetwork", {}, false},
+        {Key::shareFailedTunnel, "shareFailedTunnel", {}, false},
         {Key::shareFilesSummary, "shareFilesSummary", {u"count"_s, u"size"_s}, true},
         {Key::shareLanOnly, "shareLanOnly", {}, false},
         {Key::shareLinkFailed, "shareLinkFailed", {}, false},
         {Key::shareLinkGenerating, "shareLinkGenerating", {}, false},
+        {Key::shareLinkGeneratingLan, "shareLinkGeneratingLan", {}, false},
+        {Key::shareNoLink, "shareNoLink", {}, false},
         {Key::shareStatusSharing, "shareStatusSharing", {}, false},
         {Key::shareStop, "shareStop", {}, false},
     }};
@@ -291,6 +296,9 @@ QString AppLocalizations::shareDownloadedTimes(qint64 count) const
 {
     return _format(Key::shareDownloadedTimes, std::nullopt, {{u"count", QString::number(count)}});
 }
+QString AppLocalizations::shareFailedBind() const { return _text(Key::shareFailedBind); }
+QString AppLocalizations::shareFailedNetwork() const { return _text(Key::shareFailedNetwork); }
+QString AppLocalizations::shareFailedTunnel() const { return _text(Key::shareFailedTunnel); }
 QString AppLocalizations::shareFilesSummary(qint64 count, const QString &size) const
 {
     return _format(Key::shareFilesSummary, count, {{u"count", QString::number(count)}, {u"size", size}});
@@ -298,6 +306,8 @@ QString AppLocalizations::shareFilesSummary(qint64 count, const QString &size) c
 QString AppLocalizations::shareLanOnly() const { return _text(Key::shareLanOnly); }
 QString AppLocalizations::shareLinkFailed() const { return _text(Key::shareLinkFailed); }
 QString AppLocalizations::shareLinkGenerating() const { return _text(Key::shareLinkGenerating); }
+QString AppLocalizations::shareLinkGeneratingLan() const { return _text(Key::shareLinkGeneratingLan); }
+QString AppLocalizations::shareNoLink() const { return _text(Key::shareNoLink); }
 QString AppLocalizations::shareStatusSharing() const { return _text(Key::shareStatusSharing); }
 QString AppLocalizations::shareStop() const { return _text(Key::shareStop); }
 

@@ -35,7 +35,7 @@ public:
     bool shouldReload(const AppLocalizationsDelegate &old) const;
 };
 
-// The catalogue of the 56 texts of the screens in one language. The texts themselves
+// The catalogue of the 61 texts of the screens in one language. The texts themselves
 // live in the plain per-language tables app_localizations_<code>.cpp; this class picks the form
 // of a text and fills in its parameters. Catalogues are immutable; the eight of
 // lookupAppLocalizations live for the whole program.
@@ -93,14 +93,19 @@ public:
         shareCopiedLink,
         shareDetailTitle,
         shareDownloadedTimes,
+        shareFailedBind,
+        shareFailedNetwork,
+        shareFailedTunnel,
         shareFilesSummary,
         shareLanOnly,
         shareLinkFailed,
         shareLinkGenerating,
+        shareLinkGeneratingLan,
+        shareNoLink,
         shareStatusSharing,
-        shareStop
+        shareStop,
     };
-    static constexpr int keyCount = 56;
+    static constexpr int keyCount = 61;
 
     // What a key takes: its name in the tables, its parameters in order, and whether its form is
     // chosen by `count` (only homeActiveBannerSubtitle, pickerSelectedCount and shareFilesSummary).
@@ -194,10 +199,15 @@ public:
     QString shareCopiedLink() const;
     QString shareDetailTitle() const;
     QString shareDownloadedTimes(qint64 count) const;
+    QString shareFailedBind() const;
+    QString shareFailedNetwork() const;
+    QString shareFailedTunnel() const;
     QString shareFilesSummary(qint64 count, const QString &size) const;
     QString shareLanOnly() const;
     QString shareLinkFailed() const;
     QString shareLinkGenerating() const;
+    QString shareLinkGeneratingLan() const;
+    QString shareNoLink() const;
     QString shareStatusSharing() const;
     QString shareStop() const;
 

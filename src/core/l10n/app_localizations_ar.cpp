@@ -77,6 +77,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"تم نسخ الرابط"},
     {"shareDetailTitle", u"تفاصيل المشاركة"},
     {"shareDownloadedTimes", u"تم التنزيل {count} مرة"},
+    {"shareFailedBind", u"تعذّر بدء المشاركة: لم يمكن فتح أي منفذ شبكة على هذا الكمبيوتر."},
+    {"shareFailedNetwork", u"تعذّر بدء المشاركة: تعذّرت قراءة محوّلات الشبكة في هذا الكمبيوتر."},
+    {"shareFailedTunnel", u"تعذّر بدء المشاركة: أحد مكوّنات Ferrybox مفقود. يُرجى إعادة تثبيت Ferrybox."},
     {"shareFilesSummary", Plural{
         .zero = u"لا توجد ملفات · {size}",
         .one = u"ملف واحد · {size}",
@@ -88,6 +91,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"الشبكة المحلية فقط - يعمل على شبكة Wi-Fi نفسها"},
     {"shareLinkFailed", u"تعذّر إنشاء رابط عام. تحقّق من اتصالك."},
     {"shareLinkGenerating", u"جارٍ إنشاء الرابط…"},
+    {"shareLinkGeneratingLan", u"جارٍ إنشاء رابط عام… في الأثناء يعمل هذا الرابط على الشبكة نفسها."},
+    {"shareNoLink", u"لا يتوفر أي رابط: لا يملك هذا الكمبيوتر عنوانًا على الشبكة المحلية، وتعذّر إنشاء رابط عام."},
     {"shareStatusSharing", u"قيد المشاركة"},
     {"shareStop", u"إيقاف المشاركة"},
 };

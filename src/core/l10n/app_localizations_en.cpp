@@ -68,6 +68,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"Link copied"},
     {"shareDetailTitle", u"Share details"},
     {"shareDownloadedTimes", u"Downloaded {count} times"},
+    {"shareFailedBind", u"Sharing couldn't start: no network port could be opened on this computer."},
+    {"shareFailedNetwork", u"Sharing couldn't start: the network adapters of this computer couldn't be read."},
+    {"shareFailedTunnel", u"Sharing couldn't start: a part of Ferrybox is missing. Please reinstall Ferrybox."},
     {"shareFilesSummary", Plural{
         .one = u"{count} file · {size}",
         .other = u"{count} files · {size}",
@@ -75,6 +78,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"Local network only - works on the same Wi-Fi"},
     {"shareLinkFailed", u"Couldn't create a public link. Check your connection."},
     {"shareLinkGenerating", u"Generating link…"},
+    {"shareLinkGeneratingLan", u"Making a public link… Meanwhile this link works on the same network."},
+    {"shareNoLink", u"No link is available: this computer has no local network address and no public link could be made."},
     {"shareStatusSharing", u"Sharing"},
     {"shareStop", u"Stop sharing"},
 };

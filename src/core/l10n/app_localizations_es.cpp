@@ -67,6 +67,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"Enlace copiado"},
     {"shareDetailTitle", u"Detalles del uso compartido"},
     {"shareDownloadedTimes", u"Descargado {count} veces"},
+    {"shareFailedBind", u"No se pudo empezar a compartir: no se pudo abrir ningún puerto de red en este equipo."},
+    {"shareFailedNetwork", u"No se pudo empezar a compartir: no se pudieron leer los adaptadores de red de este equipo."},
+    {"shareFailedTunnel", u"No se pudo empezar a compartir: falta una parte de Ferrybox. Vuelve a instalar Ferrybox."},
     {"shareFilesSummary", Plural{
         .one = u"{count} archivo · {size}",
         .other = u"{count} archivos · {size}",
@@ -74,6 +77,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"Solo red local - funciona en la misma red Wi-Fi"},
     {"shareLinkFailed", u"No se pudo crear un enlace público. Comprueba tu conexión."},
     {"shareLinkGenerating", u"Generando enlace…"},
+    {"shareLinkGeneratingLan", u"Creando un enlace público… Mientras tanto, este enlace funciona en la misma red."},
+    {"shareNoLink", u"No hay ningún enlace disponible: este equipo no tiene dirección de red local y no se pudo crear un enlace público."},
     {"shareStatusSharing", u"Compartiendo"},
     {"shareStop", u"Dejar de compartir"},
 };

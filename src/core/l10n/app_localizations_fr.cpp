@@ -67,6 +67,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"Lien copié"},
     {"shareDetailTitle", u"Détails du partage"},
     {"shareDownloadedTimes", u"Téléchargé {count} fois"},
+    {"shareFailedBind", u"Impossible de commencer le partage : aucun port réseau n’a pu être ouvert sur cet ordinateur."},
+    {"shareFailedNetwork", u"Impossible de commencer le partage : les cartes réseau de cet ordinateur n’ont pas pu être lues."},
+    {"shareFailedTunnel", u"Impossible de commencer le partage : un composant de Ferrybox est manquant. Réinstallez Ferrybox."},
     {"shareFilesSummary", Plural{
         .one = u"{count} fichier · {size}",
         .other = u"{count} fichiers · {size}",
@@ -74,6 +77,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"Réseau local uniquement - fonctionne sur le même Wi-Fi"},
     {"shareLinkFailed", u"Impossible de créer un lien public. Vérifiez votre connexion."},
     {"shareLinkGenerating", u"Génération du lien…"},
+    {"shareLinkGeneratingLan", u"Création d’un lien public… En attendant, ce lien fonctionne sur le même réseau."},
+    {"shareNoLink", u"Aucun lien disponible : cet ordinateur n’a pas d’adresse sur le réseau local et aucun lien public n’a pu être créé."},
     {"shareStatusSharing", u"Partage actif"},
     {"shareStop", u"Arrêter le partage"},
 };

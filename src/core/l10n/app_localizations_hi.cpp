@@ -69,6 +69,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"लिंक कॉपी किया गया"},
     {"shareDetailTitle", u"साझा करने का विवरण"},
     {"shareDownloadedTimes", u"{count} बार डाउनलोड किया गया"},
+    {"shareFailedBind", u"शेयर करना शुरू नहीं हो सका: इस कंप्यूटर पर कोई नेटवर्क पोर्ट नहीं खुल सका।"},
+    {"shareFailedNetwork", u"शेयर करना शुरू नहीं हो सका: इस कंप्यूटर के नेटवर्क एडैप्टर पढ़े नहीं जा सके।"},
+    {"shareFailedTunnel", u"शेयर करना शुरू नहीं हो सका: Ferrybox का एक हिस्सा गायब है। कृपया Ferrybox फिर से इंस्टॉल करें।"},
     {"shareFilesSummary", Plural{
         .one = u"{count} फ़ाइल · {size}",
         .other = u"{count} फ़ाइलें · {size}",
@@ -76,6 +79,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"केवल लोकल नेटवर्क - उसी Wi-Fi पर काम करता है"},
     {"shareLinkFailed", u"सार्वजनिक लिंक नहीं बन सका। अपना कनेक्शन जाँचें।"},
     {"shareLinkGenerating", u"लिंक बनाया जा रहा है…"},
+    {"shareLinkGeneratingLan", u"सार्वजनिक लिंक बन रहा है… तब तक यह लिंक उसी नेटवर्क पर काम करता है।"},
+    {"shareNoLink", u"कोई लिंक उपलब्ध नहीं: इस कंप्यूटर का कोई लोकल नेटवर्क पता नहीं है और सार्वजनिक लिंक नहीं बन सका।"},
     {"shareStatusSharing", u"साझा किया जा रहा है"},
     {"shareStop", u"साझा करना बंद करें"},
 };

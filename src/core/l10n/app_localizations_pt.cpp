@@ -67,6 +67,9 @@ constexpr CatalogueEntry texts[] = {
     {"shareCopiedLink", u"Link copiado"},
     {"shareDetailTitle", u"Detalhes do compartilhamento"},
     {"shareDownloadedTimes", u"Baixado {count} vezes"},
+    {"shareFailedBind", u"Não foi possível começar a compartilhar: nenhuma porta de rede pôde ser aberta neste computador."},
+    {"shareFailedNetwork", u"Não foi possível começar a compartilhar: não foi possível ler os adaptadores de rede deste computador."},
+    {"shareFailedTunnel", u"Não foi possível começar a compartilhar: falta uma parte do Ferrybox. Reinstale o Ferrybox."},
     {"shareFilesSummary", Plural{
         .one = u"{count} arquivo · {size}",
         .other = u"{count} arquivos · {size}",
@@ -74,6 +77,8 @@ constexpr CatalogueEntry texts[] = {
     {"shareLanOnly", u"Somente rede local - funciona na mesma rede Wi-Fi"},
     {"shareLinkFailed", u"Não foi possível criar um link público. Verifique sua conexão."},
     {"shareLinkGenerating", u"Gerando link…"},
+    {"shareLinkGeneratingLan", u"Criando um link público… Enquanto isso, este link funciona na mesma rede."},
+    {"shareNoLink", u"Nenhum link disponível: este computador não tem endereço de rede local e não foi possível criar um link público."},
     {"shareStatusSharing", u"Compartilhando"},
     {"shareStop", u"Parar de compartilhar"},
 };

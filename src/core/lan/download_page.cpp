@@ -2,9 +2,12 @@
 
 #include "build_config.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLatin1StringView>
 #include <QStringView>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -171,27 +174,35 @@ th:nth-child(3),td:nth-child(3){width:36%;min-width:120px}
 // writes only textContent, so a hostile name stays text.
 const char kHeadScript[] = R"~(<script>
 var I18N={
-en:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} files",thName:"File",thSize:"Size",thAction:"Action",copy:"Copy",download:"Download",copyAll:"📋 Copy all links",copied:"✓ Copied",copiedN:"✓ Copied {n} links",foot:"Ferrybox · secure direct transfer · files are not stored on the server",promo:"Want to send files like this? Meet Ferrybox →",promptTitle:"Enter access code",promptSub:"Enter the access code from the sender to view the files",promptErr:"Wrong code, please try again",promptBtn:"Enter",promptVerifying:"Verifying…"},
-zh:{brand:"Ferrybox",title:"Ferrybox",fileCount:"共 {n} 个文件",thName:"文件名",thSize:"大小",thAction:"操作",copy:"复制",download:"下载",copyAll:"📋 复制全部下载链接",copied:"✓ 已复制",copiedN:"✓ 已复制 {n} 条链接",foot:"Ferrybox · 安全直传 · 服务器不存文件",promo:"也想这样传文件? 认识一下 Ferrybox →",promptTitle:"输入提取码",promptSub:"请输入发送方提供的提取码查看文件",promptErr:"提取码不对, 请重试",promptBtn:"进 入",promptVerifying:"验证中…"},
-es:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} archivos",thName:"Archivo",thSize:"Tamaño",thAction:"Acción",copy:"Copiar",download:"Descargar",copyAll:"📋 Copiar todos los enlaces",copied:"✓ Copiado",copiedN:"✓ {n} enlaces copiados",foot:"Ferrybox · transferencia directa y segura · los archivos no se guardan en el servidor",promo:"¿Quieres enviar archivos así? Conoce Ferrybox →",promptTitle:"Introduce el código de acceso",promptSub:"Introduce el código de acceso que te dio el remitente para ver los archivos",promptErr:"Código incorrecto, inténtalo de nuevo",promptBtn:"Entrar",promptVerifying:"Verificando…"},
-pt:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} arquivos",thName:"Arquivo",thSize:"Tamanho",thAction:"Ação",copy:"Copiar",download:"Baixar",copyAll:"📋 Copiar todos os links",copied:"✓ Copiado",copiedN:"✓ {n} links copiados",foot:"Ferrybox · transferência direta e segura · os arquivos não ficam guardados no servidor",promo:"Quer enviar arquivos assim? Conheça o Ferrybox →",promptTitle:"Digite o código de acesso",promptSub:"Digite o código de acesso enviado pelo remetente para ver os arquivos",promptErr:"Código incorreto, tente novamente",promptBtn:"Entrar",promptVerifying:"Verificando…"},
-fr:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} fichiers",thName:"Fichier",thSize:"Taille",thAction:"Action",copy:"Copier",download:"Télécharger",copyAll:"📋 Copier tous les liens",copied:"✓ Copié",copiedN:"✓ {n} liens copiés",foot:"Ferrybox · transfert direct sécurisé · les fichiers ne sont pas stockés sur le serveur",promo:"Envie d’envoyer des fichiers comme ça ? Découvrez Ferrybox →",promptTitle:"Saisissez le code d’accès",promptSub:"Saisissez le code d’accès donné par l’expéditeur pour voir les fichiers",promptErr:"Code incorrect, veuillez réessayer",promptBtn:"Entrer",promptVerifying:"Vérification…"},
-ar:{brand:"Ferrybox",title:"Ferrybox",fileCount:"عدد الملفات: {n}",thName:"الملف",thSize:"الحجم",thAction:"الإجراء",copy:"نسخ",download:"تنزيل",copyAll:"📋 نسخ كل الروابط",copied:"✓ تم النسخ",copiedN:"✓ تم نسخ الروابط: {n}",foot:"Ferrybox · نقل مباشر وآمن · لا تُخزَّن الملفات على الخادم",promo:"هل تريد إرسال الملفات بهذه الطريقة؟ تعرّف على Ferrybox ←",promptTitle:"أدخل رمز الوصول",promptSub:"أدخل رمز الوصول الذي أرسله إليك المُرسِل لعرض الملفات",promptErr:"الرمز غير صحيح، يُرجى المحاولة مرة أخرى",promptBtn:"دخول",promptVerifying:"جارٍ التحقق…"},
-hi:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} फ़ाइलें",thName:"फ़ाइल",thSize:"आकार",thAction:"कार्रवाई",copy:"कॉपी",download:"डाउनलोड",copyAll:"📋 सभी लिंक कॉपी करें",copied:"✓ कॉपी हो गया",copiedN:"✓ {n} लिंक कॉपी हो गए",foot:"Ferrybox · सुरक्षित सीधा ट्रांसफ़र · फ़ाइलें सर्वर पर सेव नहीं होतीं",promo:"क्या आप भी ऐसे फ़ाइलें भेजना चाहते हैं? Ferrybox आज़माएँ →",promptTitle:"एक्सेस कोड डालें",promptSub:"फ़ाइलें देखने के लिए भेजने वाले से मिला एक्सेस कोड डालें",promptErr:"कोड गलत है, कृपया फिर से कोशिश करें",promptBtn:"खोलें",promptVerifying:"जाँच हो रही है…"},
-id:{brand:"Ferrybox",title:"Ferrybox",fileCount:"{n} file",thName:"File",thSize:"Ukuran",thAction:"Aksi",copy:"Salin",download:"Unduh",copyAll:"📋 Salin semua tautan",copied:"✓ Tersalin",copiedN:"✓ {n} tautan tersalin",foot:"Ferrybox · transfer langsung yang aman · file tidak disimpan di server",promo:"Ingin mengirim file seperti ini? Kenalan dengan Ferrybox →",promptTitle:"Masukkan kode akses",promptSub:"Masukkan kode akses dari pengirim untuk melihat file",promptErr:"Kode salah, silakan coba lagi",promptBtn:"Masuk",promptVerifying:"Memverifikasi…"}
+en:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} file",other:"{n} files"},thName:"File",thSize:"Size",thAction:"Action",copy:"Copy",download:"Download",copyAll:"📋 Copy all links",copied:"✓ Copied",copiedN:{one:"✓ Copied {n} link",other:"✓ Copied {n} links"},foot:"Ferrybox · secure direct transfer · files are not stored on the server",promo:"Want to send files like this? Meet Ferrybox →",promptTitle:"Enter access code",promptSub:"Enter the access code from the sender to view the files",promptErr:"Wrong code, please try again",promptBtn:"Enter",promptVerifying:"Verifying…"},
+zh:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"共 {n} 个文件"},thName:"文件名",thSize:"大小",thAction:"操作",copy:"复制",download:"下载",copyAll:"📋 复制全部下载链接",copied:"✓ 已复制",copiedN:{other:"✓ 已复制 {n} 条链接"},foot:"Ferrybox · 安全直传 · 服务器不存文件",promo:"也想这样传文件? 认识一下 Ferrybox →",promptTitle:"输入提取码",promptSub:"请输入发送方提供的提取码查看文件",promptErr:"提取码不对, 请重试",promptBtn:"进 入",promptVerifying:"验证中…"},
+es:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} archivo",other:"{n} archivos"},thName:"Archivo",thSize:"Tamaño",thAction:"Acción",copy:"Copiar",download:"Descargar",copyAll:"📋 Copiar todos los enlaces",copied:"✓ Copiado",copiedN:{one:"✓ {n} enlace copiado",other:"✓ {n} enlaces copiados"},foot:"Ferrybox · transferencia directa y segura · los archivos no se guardan en el servidor",promo:"¿Quieres enviar archivos así? Conoce Ferrybox →",promptTitle:"Introduce el código de acceso",promptSub:"Introduce el código de acceso que te dio el remitente para ver los archivos",promptErr:"Código incorrecto, inténtalo de nuevo",promptBtn:"Entrar",promptVerifying:"Verificando…"},
+pt:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} arquivo",other:"{n} arquivos"},thName:"Arquivo",thSize:"Tamanho",thAction:"Ação",copy:"Copiar",download:"Baixar",copyAll:"📋 Copiar todos os links",copied:"✓ Copiado",copiedN:{one:"✓ {n} link copiado",other:"✓ {n} links copiados"},foot:"Ferrybox · transferência direta e segura · os arquivos não ficam guardados no servidor",promo:"Quer enviar arquivos assim? Conheça o Ferrybox →",promptTitle:"Digite o código de acesso",promptSub:"Digite o código de acesso enviado pelo remetente para ver os arquivos",promptErr:"Código incorreto, tente novamente",promptBtn:"Entrar",promptVerifying:"Verificando…"},
+fr:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} fichier",other:"{n} fichiers"},thName:"Fichier",thSize:"Taille",thAction:"Action",copy:"Copier",download:"Télécharger",copyAll:"📋 Copier tous les liens",copied:"✓ Copié",copiedN:{one:"✓ {n} lien copié",other:"✓ {n} liens copiés"},foot:"Ferrybox · transfert direct sécurisé · les fichiers ne sont pas stockés sur le serveur",promo:"Envie d’envoyer des fichiers comme ça ? Découvrez Ferrybox →",promptTitle:"Saisissez le code d’accès",promptSub:"Saisissez le code d’accès donné par l’expéditeur pour voir les fichiers",promptErr:"Code incorrect, veuillez réessayer",promptBtn:"Entrer",promptVerifying:"Vérification…"},
+ar:{brand:"Ferrybox",title:"Ferrybox",fileCount:{zero:"لا توجد ملفات",one:"ملف واحد",two:"ملفان",few:"{n} ملفات",many:"{n} ملفًا",other:"{n} ملف"},thName:"الملف",thSize:"الحجم",thAction:"الإجراء",copy:"نسخ",download:"تنزيل",copyAll:"📋 نسخ كل الروابط",copied:"✓ تم النسخ",copiedN:{zero:"✓ لم يُنسخ أي رابط",one:"✓ تم نسخ رابط واحد",two:"✓ تم نسخ رابطين",few:"✓ تم نسخ {n} روابط",many:"✓ تم نسخ {n} رابطًا",other:"✓ تم نسخ {n} رابط"},foot:"Ferrybox · نقل مباشر وآمن · لا تُخزَّن الملفات على الخادم",promo:"هل تريد إرسال الملفات بهذه الطريقة؟ تعرّف على Ferrybox ←",promptTitle:"أدخل رمز الوصول",promptSub:"أدخل رمز الوصول الذي أرسله إليك المُرسِل لعرض الملفات",promptErr:"الرمز غير صحيح، يُرجى المحاولة مرة أخرى",promptBtn:"دخول",promptVerifying:"جارٍ التحقق…"},
+hi:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} फ़ाइल",other:"{n} फ़ाइलें"},thName:"फ़ाइल",thSize:"आकार",thAction:"कार्रवाई",copy:"कॉपी",download:"डाउनलोड",copyAll:"📋 सभी लिंक कॉपी करें",copied:"✓ कॉपी हो गया",copiedN:{one:"✓ {n} लिंक कॉपी हुआ",other:"✓ {n} लिंक कॉपी हो गए"},foot:"Ferrybox · सुरक्षित सीधा ट्रांसफ़र · फ़ाइलें सर्वर पर सेव नहीं होतीं",promo:"क्या आप भी ऐसे फ़ाइलें भेजना चाहते हैं? Ferrybox आज़माएँ →",promptTitle:"एक्सेस कोड डालें",promptSub:"फ़ाइलें देखने के लिए भेजने वाले से मिला एक्सेस कोड डालें",promptErr:"कोड गलत है, कृपया फिर से कोशिश करें",promptBtn:"खोलें",promptVerifying:"जाँच हो रही है…"},
+id:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"{n} file"},thName:"File",thSize:"Ukuran",thAction:"Aksi",copy:"Salin",download:"Unduh",copyAll:"📋 Salin semua tautan",copied:"✓ Tersalin",copiedN:{other:"✓ {n} tautan tersalin"},foot:"Ferrybox · transfer langsung yang aman · file tidak disimpan di server",promo:"Ingin mengirim file seperti ini? Kenalan dengan Ferrybox →",promptTitle:"Masukkan kode akses",promptSub:"Masukkan kode akses dari pengirim untuk melihat file",promptErr:"Kode salah, silakan coba lagi",promptBtn:"Masuk",promptVerifying:"Memverifikasi…"}
 };
 var L=(navigator.language||"en").toLowerCase().split("-")[0];
 if(!Object.prototype.hasOwnProperty.call(I18N,L))L="en";
 document.documentElement.lang=L;
 if(L==="ar")document.documentElement.dir="rtl";
 var T=I18N[L];
+// Counted texts hold their CLDR plural forms; the browser knows each language's rules.
+function fmt(v,n){
+if(typeof v!=="string"){
+var c="other";
+try{c=new Intl.PluralRules(L).select(Number(n));}catch(e){}
+v=v[c]||v.other;
+}
+return v.replace("{n}",n);
+}
 function applyI18n(){
 document.querySelectorAll("[data-i18n]").forEach(function(e){
 var v=T[e.getAttribute("data-i18n")];
 if(!v)return;
 var n=e.getAttribute("data-n");
-if(n!==null)v=v.replace("{n}",n);
-e.textContent=v;
+e.textContent=n!==null?fmt(v,n):(typeof v==="string"?v:v.other);
 });
 if(T.title)document.title=T.title;
 }
@@ -234,8 +245,47 @@ copyText(absUrl(b)).then(function(){flash(b,T.copied,null,1500);},function(){});
 }
 function cpAll(b){
 var urls=Array.prototype.map.call(document.querySelectorAll(".dlbtn"),absUrl);
-copyText(urls.join("\n")).then(function(){flash(b,T.copiedN.replace("{n}",urls.length),T.copyAll,1800);},function(){});
+// Rows not drawn yet are still in the list.
+for(var i=MORE.next;i<MORE.items.length;i++){var m=MORE.items[i];urls.push(new URL(furl(m[0],m[1],""),location.href).href);}
+copyText(urls.join("\n")).then(function(){flash(b,fmt(T.copiedN,urls.length),T.copyAll,1800);},function(){});
 }
+// A big share arrives as data after its first rows and is drawn in slices, so the first rows
+// show at once and the page stays responsive.
+var MORE={items:[],next:0};
+(function(){
+var d=document.getElementById("more");
+if(!d)return;
+MORE.items=JSON.parse(d.textContent);
+var tb=document.querySelector("tbody"),apk=document.getElementById("apk");
+function btn(cls,key,m,fn){
+var b=document.createElement("button");
+b.className=cls;b.setAttribute("data-i18n",key);b.setAttribute("data-id",m[0]);b.setAttribute("data-name",m[1]);b.setAttribute("data-q","");
+b.textContent=T[key];b.onclick=function(){fn(b);};
+return b;
+}
+function row(m){
+var tr=document.createElement("tr"),td=document.createElement("td"),fc=document.createElement("div"),fi=document.createElement("span"),nm=document.createElement("span");
+fc.className="fc";fi.className="fi";nm.className="nm";
+if(m[3]===null)fi.appendChild(apk.content.cloneNode(true));else fi.textContent=m[3];
+nm.title=m[1];nm.textContent=m[1];
+fc.appendChild(fi);fc.appendChild(nm);td.appendChild(fc);tr.appendChild(td);
+var sz=document.createElement("td");sz.className="sz";sz.textContent=m[2];tr.appendChild(sz);
+var ops=document.createElement("td"),o=document.createElement("div");o.className="ops";
+o.appendChild(btn("cp","copy",m,cpl));o.appendChild(btn("dlbtn","download",m,dl));
+ops.appendChild(o);tr.appendChild(ops);
+return tr;
+}
+// Each slice lays the whole table out again, so slices grow: few of them, the first one small.
+var step=300;
+function slice(){
+var f=document.createDocumentFragment(),end=Math.min(MORE.items.length,MORE.next+step);
+for(;MORE.next<end;MORE.next++)f.appendChild(row(MORE.items[MORE.next]));
+tb.appendChild(f);
+step*=2;
+if(MORE.next<MORE.items.length)setTimeout(slice,0);
+}
+slice();
+})();
 </script>)~";
 
 const QByteArray &pageHead()
@@ -340,6 +390,29 @@ QString _iconFor(const QString &name)
     return QString::fromUtf8(iconUtf8(name));
 }
 
+namespace {
+
+// Rows written into the page itself; the rest follow as data the script draws.
+constexpr qsizetype kInlineRows = 100;
+
+// [id, name, size text, icon], with null for the icon drawn from the page's template.
+QByteArray deferredRows(const SharedFileList &items)
+{
+    QJsonArray rows;
+    for (qsizetype i = kInlineRows; i < items.size(); ++i) {
+        const SharedFile &item = items.at(i);
+        const char *icon = iconUtf8(item.name);
+        rows.append(QJsonArray{item.id, item.name, shareHumanSize(item.size),
+                               icon == kAndroidIcon ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromUtf8(icon))});
+    }
+    QByteArray json = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    // Inside a script element no "</script" or "<!--" may appear; '<' only occurs in strings.
+    json.replace('<', "\\u003c");
+    return json;
+}
+
+} // namespace
+
 QByteArray buildDownloadPage(const SharedFileList &items)
 {
     const QByteArray &head = pageHead();
@@ -352,20 +425,24 @@ QByteArray buildDownloadPage(const SharedFileList &items)
     QByteArray out;
     out.reserve(estimate);
 
-    out.append(head).append(count).append(R"~(">)~").append(count).append(" files");
+    out.append(head).append(count).append(R"~(">)~").append(count).append(items.size() == 1 ? " file" : " files");
     out.append(kTableHead);
-    for (const SharedFile &item : items)
-        appendRow(out, item);
+    for (qsizetype i = 0; i < std::min(items.size(), kInlineRows); ++i)
+        appendRow(out, items.at(i));
     out.append("</tbody></table>");
+    if (items.size() > kInlineRows) {
+        out.append(R"~(<template id="apk">)~").append(kAndroidIcon).append("</template>");
+        out.append(R"~(<script type="application/json" id="more">)~").append(deferredRows(items)).append("</script>");
+    }
     if (!items.isEmpty())
         out.append(kCopyAll);
     out.append(tail);
     return out;
 }
 
-QByteArray buildErrorPage(const QString &title, const QString &message)
+QByteArray buildErrorPage(const QString &title, const QString &message, QByteArrayView language)
 {
-    static const QByteArray head = QByteArrayLiteral(R"~(<!DOCTYPE html><html lang="zh"><head><meta charset="utf-8">)~")
+    static const QByteArray head = QByteArrayLiteral(R"~(><head><meta charset="utf-8">)~")
         + QByteArray(kViewport) + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>")
         + QByteArrayLiteral(R"~(<style>
 html,body{height:100%;margin:0}
@@ -375,10 +452,20 @@ body{display:flex;align-items:center;justify-content:center;background:#F7F8FA;c
 h1{font-size:20px;margin:14px 0 8px}
 p{color:#6B7280;font-size:14px;line-height:1.8;margin:0}
 </style></head><body><div class="box"><div class="ic">🔍</div><h1>)~");
+    // Only the codes the page knows reach the attribute.
+    QByteArray lang;
+    for (const char c : language) {
+        if ((c >= 'a' && c <= 'z') || c == '-')
+            lang += c;
+    }
+    QByteArray open = QByteArrayLiteral("<!DOCTYPE html><html lang=\"") + lang + '"';
+    if (lang == "ar")
+        open += QByteArrayLiteral(" dir=\"rtl\"");
     const QByteArray t = title.toUtf8();
     const QByteArray m = message.toUtf8();
     QByteArray out;
-    out.reserve(head.size() + 2 * (t.size() + m.size()) + 40);
+    out.reserve(open.size() + head.size() + 2 * (t.size() + m.size()) + 40);
+    out.append(open);
     out.append(head);
     appendEscaped(out, t);
     out.append("</h1><p>");

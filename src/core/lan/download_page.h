@@ -12,6 +12,7 @@ QString htmlEscape(const QString &text);
 QString shareHumanSize(qint64 bytes);
 QString _iconFor(const QString &name);
 QByteArray buildDownloadPage(const SharedFileList &items);
-QByteArray buildErrorPage(const QString &title, const QString &message);
+// language is the page's lang attribute (a code of the download page's languages); "ar" is right-to-left.
+QByteArray buildErrorPage(const QString &title, const QString &message, QByteArrayView language = "zh");
 
 } // namespace DownloadPage

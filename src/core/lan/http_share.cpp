@@ -1,21 +1,39 @@
 #include "lan/http_share.h"
 
 #include "lan/lan_worker.h"
-#include "platform/network_interfaces.h"
+#include "platform/resource_limits.h"
 #include "relay/ventra_native.h"
 
-#include <QRegularExpression>
 #include <QThread>
+
+#include <mutex>
 
 HttpShare::HttpShare(const SharedFileList &files, const QString &code, QObject *parent)
     : HttpShare(files, code, Limits{}, parent)
 {
 }
 
+namespace {
+
+// The system's default of 1024 descriptors is soon reached by a share with many receivers.
+HttpShare::Limits resolved(HttpShare::Limits limits)
+{
+    static std::once_flag raised;
+    std::call_once(raised, [] { ResourceLimits::raiseDescriptorLimit(); });
+    if (limits.maxConnections <= 0) {
+        // A connection may hold its socket and an open file; some descriptors stay for the rest.
+        const qint64 fds = ResourceLimits::descriptorLimit();
+        limits.maxConnections = static_cast<int>(std::clamp<qint64>((fds - 96) / 2, 8, 1 << 20));
+    }
+    return limits;
+}
+
+} // namespace
+
 HttpShare::HttpShare(const SharedFileList &files, const QString &code, const Limits &limits, QObject *parent)
     : QObject(parent)
     , _code(code)
-    , _shared(std::make_shared<LanShared>(code, limits))
+    , _shared(std::make_shared<LanShared>(code, resolved(limits)))
 {
     _shared->setFiles(std::make_shared<const SharedFileList>(files));
     // Posted, not called: reports reach the tunnel library from this (the UI) thread, in order.
@@ -58,6 +76,9 @@ void HttpShare::_onWorker(LanWorker *worker, Fn &&fn) const
 
 void HttpShare::_drainReports()
 {
+    // A stopped share's pieces must not reach the counts of whatever runs next.
+    if (_stopped)
+        return;
     const QList<LanShared::Piece> pieces = _shared->takeReports();
     for (const LanShared::Piece &p : pieces) {
         VentraNative::lanProgress(p.id, p.offset, p.length);
@@ -107,6 +128,7 @@ void HttpShare::stop()
     _onWorker(first, [first] { first->closeListeners(); });
     for (LanWorker *worker : std::as_const(_workers))
         _onWorker(worker, [worker] { worker->abortAll(); });
+    _shared->takeReports();
 }
 
 int HttpShare::connectionCount() const
@@ -138,49 +160,4 @@ void HttpShare::_bind()
     if (!bound)
         throw HttpShareError(error.toStdString());
     _port = bound;
-}
-
-int HttpShare::_lanScore(const QString &interfaceName, const QString &address)
-{
-    static const QRegularExpression enDigit(QStringLiteral("^en\\d"));
-    const QString name = interfaceName.toLower();
-    int score = -1;
-    if (name.contains(QLatin1String("wlan")) || name.contains(QLatin1String("wifi")))
-        score = 100;
-    else if (name.startsWith(QLatin1String("eth")) || enDigit.match(name).hasMatch())
-        score = 80;
-    else
-        return -1;
-
-    if (address.startsWith(QLatin1String("192.168.")))
-        score += 3;
-    else if (address.startsWith(QLatin1String("172.")))
-        score += 2;
-    else if (address.startsWith(QLatin1String("10.")))
-        score += 1;
-    return score;
-}
-
-std::optional<QString> HttpShare::lanIp()
-{
-    return lanIp(NetworkInterfaces::system());
-}
-
-std::optional<QString> HttpShare::lanIp(const NetworkInterfaces &interfaces)
-{
-    const std::optional<QList<InterfaceAddress>> all = interfaces.addresses();
-    if (!all)
-        throw HttpShareError("the list of network interfaces cannot be read");
-    std::optional<QString> best;
-    int bestScore = 0;
-    for (const InterfaceAddress &a : *all) {
-        if (a.loopback || a.linkLocal)
-            continue;
-        const int score = _lanScore(a.interfaceName, a.address);
-        if (score > bestScore) {
-            bestScore = score;
-            best = a.address;
-        }
-    }
-    return best;
 }

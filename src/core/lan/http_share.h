@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 class NetworkInterfaces;
+enum class InterfaceKind;
 class LanShared;
 class LanWorker;
 class QThread;
@@ -33,6 +34,11 @@ public:
         int lingerMs = 2'000;     // how long a closing connection may drain what the client still sends
         qint64 pieceSize = 256 * 1024;
         int workers = 0; // threads serving connections; 0: one per core, at most four
+        // Open connections at once; 0: derived from the descriptor limit. The excess gets 503.
+        int maxConnections = 0;
+        // Wrong share codes per client address (IPv6 by /64): a burst, then one per refill period.
+        int missBurst = 10;
+        int missRefillMs = 1'000;
         // All IPv4 interfaces (and IPv6 beside them); tests name an address that cannot be bound.
         QString listenAddress;
     };
@@ -46,6 +52,13 @@ public:
 
     // Binds, preferring the last port; throws HttpShareError when no port can be had.
     void start();
+    // The port to try first on the first bind (a resumed share's old port), so links sent before
+    // a restart keep working when it is still free.
+    void preferPort(int port)
+    {
+        if (_port == 0 && port > 0 && port < 65536)
+            _port = port;
+    }
     int port() const;
     void updateFiles(const SharedFileList &items);
     // Rebinds when the listening socket has gone; failures wait for the next call.
@@ -57,6 +70,8 @@ public:
     static std::optional<QString> lanIp();
     static std::optional<QString> lanIp(const NetworkInterfaces &interfaces);
     static int _lanScore(const QString &interfaceName, const QString &address);
+    // With what the system says the adapter is, for names it localises or that tell nothing.
+    static int _lanScore(const QString &interfaceName, const QString &address, InterfaceKind kind);
 
     // Open client connections; for tests and diagnostics.
     int connectionCount() const;

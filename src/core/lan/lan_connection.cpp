@@ -2,6 +2,7 @@
 
 #include "lan/byte_range.h"
 #include "lan/download_page.h"
+#include "lan/error_texts.h"
 #include "lan/http_response.h"
 #include "lan/lan_worker.h"
 #include "lan/share_router.h"
@@ -10,30 +11,35 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <QAbstractSocket>
+
+#include <chrono>
 #include <cstring>
-#include <QTcpSocket>
 
 namespace {
 
-constexpr qint64 readBufferLimit = 64 * 1024;
 // The request buffer may hold a little more than one head, for pipelined requests.
 constexpr qsizetype inputCap = 2 * RequestHeadParser::headLimit;
-
-QString shareNotFoundTitle() { return QStringLiteral("找不到这个分享"); }
-QString shareNotFoundMessage() { return QStringLiteral("这个码可能输错了, 或分享已结束。请核对后重试。"); }
-QString contentNotFoundTitle() { return QStringLiteral("找不到内容"); }
-QString contentNotFoundMessage() { return QStringLiteral("链接可能不完整或文件已不在分享中。"); }
+// Pages and texts go out in pieces this big, so a client that stops reading holds at most one.
+constexpr qint64 memoryPiece = 64 * 1024;
 
 constexpr QByteArrayView htmlType = "text/html; charset=utf-8";
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
-LanConnection::LanConnection(QTcpSocket *socket, LanWorker *worker)
+LanConnection::LanConnection(QAbstractSocket *socket, LanWorker *worker, bool admitted)
     : _socket(socket)
     , _worker(worker)
+    , _admitted(admitted)
+    , _peer(socket->peerAddress())
 {
     _socket->setParent(this);
-    _socket->setReadBufferSize(readBufferLimit);
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     const HttpShare::Limits &limits = _worker->shared().limits;
@@ -51,19 +57,31 @@ LanConnection::LanConnection(QTcpSocket *socket, LanWorker *worker)
             return;
         HttpResponseHead head(408);
         _closeAfter = true;
-        _sendSimple(head, {}, false);
+        _respond(head, {}, false);
     });
-    connect(_socket, &QTcpSocket::readyRead, this, &LanConnection::_onReadyRead);
-    connect(_socket, &QTcpSocket::bytesWritten, this, &LanConnection::_onBytesWritten);
-    connect(_socket, &QTcpSocket::disconnected, this, &LanConnection::_close);
-    connect(_socket, &QTcpSocket::errorOccurred, this, &LanConnection::_close);
-
-    _armIdle();
-    if (_socket->bytesAvailable() > 0)
-        _processBuffer();
+    connect(_socket, &QAbstractSocket::readyRead, this, &LanConnection::_onReadyRead);
+    connect(_socket, &QAbstractSocket::bytesWritten, this, &LanConnection::_onBytesWritten);
+    connect(_socket, &QAbstractSocket::disconnected, this, &LanConnection::_close);
+    connect(_socket, &QAbstractSocket::errorOccurred, this, &LanConnection::_close);
 }
 
-LanConnection::~LanConnection() = default;
+void LanConnection::start()
+{
+    _armIdle();
+    if (!_admitted) {
+        HttpResponseHead head(503);
+        head.set("Retry-After", QByteArrayLiteral("2"));
+        _closeAfter = true;
+        _respond(head, {}, false);
+        return;
+    }
+    _processBuffer();
+}
+
+LanConnection::~LanConnection()
+{
+    _worker->release(_admitted);
+}
 
 void LanConnection::abortNow()
 {
@@ -91,47 +109,80 @@ void LanConnection::_onReadyRead()
         _processBuffer();
         break;
     case State::Lingering:
-        _socket->readAll();
+        _drainInput();
         break;
-    case State::Sending: // leave it in the bounded socket buffer until the answer is out
+    case State::Sending: // unread, it waits in the kernel until the answer is out
     case State::Closed:
         break;
+    }
+}
+
+// The socket is unbuffered: bytes are taken from the kernel only here, and only while we are
+// ready for a request. So a client that half-closes after asking is seen to have ended its input
+// only once its answers are out, and Qt does not drop the connection under a running answer.
+qint64 LanConnection::_readInput()
+{
+    const qsizetype room = inputCap - _in.size();
+    if (room <= 0)
+        return 0;
+    const qsizetype at = _in.size();
+    _in.resize(at + room);
+    const qint64 n = _socket->read(_in.data() + at, room);
+    _in.resize(at + std::max<qint64>(n, 0));
+    return n;
+}
+
+void LanConnection::_drainInput()
+{
+    char scratch[16 * 1024];
+    for (int turn = 0; turn < 16; ++turn) {
+        const qint64 n = _socket->read(scratch, sizeof scratch);
+        if (n < 0) {
+            _close(); // the client is done too
+            return;
+        }
+        if (n == 0)
+            return;
     }
 }
 
 void LanConnection::_processBuffer()
 {
     while (_state == State::Reading) {
-        if (_in.size() < inputCap && _socket->bytesAvailable() > 0)
-            _in += _socket->read(inputCap - _in.size());
-        if (_in.isEmpty()) {
-            _headDeadline.stop();
+        if (!_in.isEmpty()) {
+            switch (_parser.feed(_in)) {
+            case RequestHeadParser::Status::Done:
+                _headDeadline.stop();
+                _handle(_parser.head());
+                continue;
+            case RequestHeadParser::Status::TooLarge: {
+                _headDeadline.stop();
+                HttpResponseHead head(431);
+                _closeAfter = true;
+                _respond(head, {}, false);
+                return;
+            }
+            case RequestHeadParser::Status::Bad: {
+                _headDeadline.stop();
+                HttpResponseHead head(400);
+                _closeAfter = true;
+                _respond(head, {}, false);
+                return;
+            }
+            case RequestHeadParser::Status::NeedMore:
+                if (!_headDeadline.isActive())
+                    _headDeadline.start();
+                break;
+            }
+        }
+        const qint64 n = _readInput();
+        if (n < 0) {
+            // End of input is the end of the requests; every answer has already gone out.
+            _close();
             return;
         }
-        switch (_parser.feed(_in)) {
-        case RequestHeadParser::Status::NeedMore:
-            if (!_headDeadline.isActive())
-                _headDeadline.start();
+        if (n == 0)
             return;
-        case RequestHeadParser::Status::TooLarge: {
-            _headDeadline.stop();
-            HttpResponseHead head(431);
-            _closeAfter = true;
-            _sendSimple(head, {}, false);
-            return;
-        }
-        case RequestHeadParser::Status::Bad: {
-            _headDeadline.stop();
-            HttpResponseHead head(400);
-            _closeAfter = true;
-            _sendSimple(head, {}, false);
-            return;
-        }
-        case RequestHeadParser::Status::Done:
-            _headDeadline.stop();
-            _handle(_parser.head());
-            break;
-        }
     }
 }
 
@@ -141,8 +192,15 @@ void LanConnection::_handle(const RequestHead &request)
     _closeAfter = !request.keepAlive || request.hasBody;
     _http10 = request.version == 10;
     const bool headOnly = request.isHead();
-    const LanShared::Files files = _worker->shared().files();
-    const ShareRoute route = routeRequest(request.target, _worker->shared().code, *files);
+    if (request.method != "GET" && !headOnly) {
+        HttpResponseHead head(405);
+        head.set("Allow", QByteArrayLiteral("GET, HEAD"));
+        _respond(head, {}, false);
+        return;
+    }
+    LanShared &shared = _worker->shared();
+    const LanShared::Files files = shared.files();
+    const ShareRoute route = routeRequest(request.target, shared.code, *files);
 
     using Kind = ShareRoute::Kind;
     switch (route.kind) {
@@ -152,35 +210,45 @@ void LanConnection::_handle(const RequestHead &request)
     case Kind::Page: {
         HttpResponseHead head(200);
         head.setContentType(htmlType);
-        _sendSimple(head, DownloadPage::buildDownloadPage(*files), headOnly);
+        _respond(head, shared.page(files), headOnly);
         return;
     }
     case Kind::Redirect: {
         HttpResponseHead head(301);
-        head.set("Location", "/" + uriComponent(_worker->shared().code) + "/");
-        _sendSimple(head, {}, headOnly);
+        head.set("Location", "/" + uriComponent(shared.code) + "/");
+        _respond(head, {}, headOnly);
         return;
     }
     case Kind::NoShare:
+        // Someone guessing codes: a few misses, then one now and then.
+        if (const int wait = shared.misses.miss(_peer, steadyMs()); wait > 0) {
+            HttpResponseHead head(429);
+            head.set("Retry-After", QByteArray::number(wait));
+            _respond(head, {}, headOnly);
+            return;
+        }
+        [[fallthrough]];
     case Kind::NotFound: {
         HttpResponseHead head(404);
         head.setContentType(htmlType);
+        const QByteArray language = ErrorTexts::languageFor(request.acceptLanguage);
+        const ErrorTexts::Texts &t = ErrorTexts::texts(language);
         const bool share = route.kind == Kind::NoShare;
-        _sendSimple(head,
-                    DownloadPage::buildErrorPage(share ? shareNotFoundTitle() : contentNotFoundTitle(),
-                                                 share ? shareNotFoundMessage() : contentNotFoundMessage()),
-                    headOnly);
+        _respond(head,
+                 DownloadPage::buildErrorPage(share ? t.shareTitle : t.contentTitle,
+                                              share ? t.shareMessage : t.contentMessage, language),
+                 headOnly);
         return;
     }
     case Kind::NoItem: {
         HttpResponseHead head(404);
-        _sendSimple(head, {}, headOnly);
+        _respond(head, {}, headOnly);
         return;
     }
     case Kind::BadRequest: {
         HttpResponseHead head(400);
         _closeAfter = true;
-        _sendSimple(head, {}, headOnly);
+        _respond(head, {}, headOnly);
         return;
     }
     }
@@ -190,16 +258,21 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
 {
     qint64 size = 0;
     QDateTime modified;
-    _fromText = item.isText();
-    if (_fromText) {
-        _text = item.text.value_or(QString()).toUtf8();
-        size = _text.size();
+    QByteArray text;
+    const bool fromText = item.isText();
+    if (fromText) {
+        text = item.text.value_or(QString()).toUtf8();
+        size = text.size();
     } else {
         const QFileInfo info(item.path);
         _file.setFileName(item.path);
         if (!info.isFile() || !_file.open(QIODevice::ReadOnly)) {
-            HttpResponseHead head(404);
-            _sendSimple(head, {}, request.isHead());
+            // A file that is there but cannot be opened now (no descriptor left) is a passing state.
+            const bool passing = info.isFile() && info.isReadable();
+            HttpResponseHead head(passing ? 503 : 404);
+            if (passing)
+                head.set("Retry-After", QByteArrayLiteral("1"));
+            _respond(head, {}, request.isHead());
             return;
         }
         size = _file.size();
@@ -211,12 +284,12 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
         + QByteArray::number(seconds) + '"';
     const QByteArray lastModified = modified.isValid() ? httpDate(modified) : QByteArray();
 
-    // One Range header or none; If-Range that no longer matches means the client's copy is stale.
+    // One Range header or none. If-Range compares strongly, so our weak ETag never matches it and
+    // only an equal Last-Modified keeps the range; otherwise the client's copy may be stale.
     std::optional<QByteArrayView> rangeHeader;
     if (request.ranges.size() == 1)
         rangeHeader = request.ranges.front();
-    if (rangeHeader && request.ifRange && *request.ifRange != etag
-        && (lastModified.isEmpty() || *request.ifRange != lastModified))
+    if (rangeHeader && request.ifRange && (lastModified.isEmpty() || *request.ifRange != lastModified))
         rangeHeader.reset();
 
     const std::optional<ByteRange> range = parseRange(rangeHeader, size);
@@ -224,7 +297,7 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
         _file.close();
         HttpResponseHead head(416);
         head.set("Content-Range", "bytes */" + QByteArray::number(size));
-        _sendSimple(head, {}, request.isHead());
+        _respond(head, {}, request.isHead());
         return;
     }
 
@@ -240,27 +313,31 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
     if (!lastModified.isEmpty())
         head.set("Last-Modified", lastModified);
     head.setContentLength(end - start + 1);
-    head.setContentType(_fromText ? QByteArrayView("text/plain; charset=utf-8") : QByteArrayView("application/octet-stream"));
+    head.setContentType(fromText ? QByteArrayView("text/plain; charset=utf-8") : QByteArrayView("application/octet-stream"));
     head.set("Content-Disposition", "attachment; filename*=UTF-8''" + uriComponent(item.name));
-    head.setClose(_closeAfter);
-    head.setKeepAliveHint(_http10 && !_closeAfter);
 
     if (request.isHead() || end < start) {
         _file.close();
-        _text.clear();
-        _sendHead(head, {});
+        _begin(head, {});
+        if (!request.isHead()) {
+            // A whole empty item is a complete copy too; it is counted by one empty piece.
+            _itemId = static_cast<qint32>(item.id);
+            _pendingOffset = 0;
+        }
+        _sendPiece();
         return;
     }
-    if (!_fromText && !_file.seek(start)) {
+    if (!fromText && !_file.seek(start)) {
         _close();
         return;
     }
 
+    _begin(head, {});
+    _fromText = fromText;
+    _text = text;
     _itemId = static_cast<qint32>(item.id);
     _offset = start;
     _remaining = end - start + 1;
-    _state = State::Sending;
-    _head = head.serialize();
     _sendPiece();
 }
 
@@ -275,8 +352,9 @@ bool LanConnection::_sendZeroCopy()
         }
         if (n < _head.size()) {
             // The rest goes through the socket's buffer; its draining brings us back.
-            _socket->write(_head.mid(n));
-            _head.clear();
+            const QByteArray rest = std::exchange(_head, {}).mid(n);
+            if (_write(rest.constData(), rest.size()))
+                _afterWrite();
             return true;
         }
         _head.clear();
@@ -326,53 +404,58 @@ void LanConnection::_sendPiece()
         return;
 
     // The first piece carries the response head, so a small answer leaves in one segment.
-    const qint64 want = std::min(_remaining, _worker->shared().limits.pieceSize);
-    const qsizetype headSize = _head.size();
-    QByteArray out;
+    const qint64 cap = _fromText ? std::min(memoryPiece, _worker->shared().limits.pieceSize) : _worker->shared().limits.pieceSize;
+    const qint64 want = std::min(_remaining, cap);
+    QByteArray out = std::exchange(_head, {});
+    const qsizetype headSize = out.size();
     out.resize(headSize + want);
-    if (headSize)
-        std::memcpy(out.data(), _head.constData(), headSize);
-    _head.clear();
     qint64 got = 0;
     if (_fromText) {
-        got = std::min<qint64>(want, _text.size() - _offset);
+        got = std::clamp<qint64>(_text.size() - _offset, 0, want);
         std::memcpy(out.data() + headSize, _text.constData() + _offset, got);
-    } else {
+    } else if (want > 0) {
         got = _file.read(out.data() + headSize, want);
     }
-    if (got <= 0) {
+    if (want > 0 && got <= 0) {
         // The file shrank or failed under us: end early, the client sees a short body.
         _close();
         return;
     }
     out.truncate(headSize + got);
-    // Handing Qt the array itself avoids a copy into the socket's buffer.
-    _socket->write(out);
-    _pendingOffset = _offset;
-    _pendingLength = got;
+    if (!_write(out.constData(), out.size()))
+        return;
+    if (got > 0) {
+        _pendingOffset = _offset;
+        _pendingLength = got;
+    }
     _offset += got;
     _remaining -= got;
+    _afterWrite();
 }
 
-void LanConnection::_sendSimple(HttpResponseHead &head, const QByteArray &body, bool headOnly)
+bool LanConnection::_write(const char *data, qint64 size)
 {
-    head.setContentLength(body.size());
-    _sendHead(head, headOnly ? QByteArray() : body);
+    // Unbuffered: Qt writes straight to the socket and keeps only what the kernel did not take.
+    if (size > 0 && _socket->write(data, size) < 0) {
+        _close();
+        return false;
+    }
+    return true;
 }
 
-void LanConnection::_sendHead(HttpResponseHead &head, const QByteArray &body)
+void LanConnection::_afterWrite()
 {
-    head.setClose(_closeAfter);
-    head.setKeepAliveHint(_http10 && !_closeAfter);
-    _state = State::Sending;
-    _remaining = 0;
-    _pendingOffset = -1;
-    _socket->write(head.serialize() + body);
+    // What Qt wrote straight through raises no bytesWritten; only a buffered rest does.
+    if (_socket->bytesToWrite() > 0 || _pumpPosted)
+        return;
+    _pumpPosted = true;
+    // Queued, so the other connections of this thread get their turn between pieces.
+    QMetaObject::invokeMethod(this, &LanConnection::_pump, Qt::QueuedConnection);
 }
 
-void LanConnection::_onBytesWritten()
+void LanConnection::_pump()
 {
-    _armIdle();
+    _pumpPosted = false;
     if (_state != State::Sending || _socket->bytesToWrite() > 0)
         return;
     _reportPending();
@@ -382,9 +465,40 @@ void LanConnection::_onBytesWritten()
         _finishResponse();
 }
 
+void LanConnection::_respond(HttpResponseHead &head, const QByteArray &body, bool headOnly)
+{
+    head.setContentLength(body.size());
+    _begin(head, headOnly ? QByteArray() : body);
+    if (_state == State::Sending)
+        _sendPiece();
+}
+
+void LanConnection::_begin(HttpResponseHead &head, const QByteArray &text)
+{
+    head.setClose(_closeAfter);
+    head.setKeepAliveHint(_http10 && !_closeAfter);
+    _state = State::Sending;
+    _fromText = true;
+    _text = text; // shared, not copied
+    _itemId = -1;
+    _offset = 0;
+    _remaining = text.size();
+    _pendingOffset = -1;
+    _pendingLength = 0;
+    _head = head.serialize();
+}
+
+void LanConnection::_onBytesWritten()
+{
+    _armIdle();
+    if (_state != State::Sending || _socket->bytesToWrite() > 0 || _pumpPosted)
+        return;
+    _pump();
+}
+
 void LanConnection::_reportPending()
 {
-    if (_pendingOffset < 0 || _pendingLength <= 0)
+    if (_pendingOffset < 0 || _itemId < 0)
         return;
     _worker->shared().report({_itemId, _pendingOffset, _pendingLength});
     _pendingOffset = -1;
@@ -395,6 +509,7 @@ void LanConnection::_finishResponse()
 {
     _file.close();
     _text.clear();
+    _itemId = -1;
     _state = State::Reading;
     if (_closeAfter) {
         _closeGracefully();
@@ -409,8 +524,8 @@ void LanConnection::_closeGracefully()
     _state = State::Lingering;
     _headDeadline.stop();
     SocketOptions::shutdownWrite(_socket->socketDescriptor());
-    _socket->readAll();
     _linger.start();
+    _drainInput();
 }
 
 void LanConnection::_close()

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -13,7 +14,7 @@
 class QSocketNotifier;
 
 class LanWorker;
-class QTcpSocket;
+class QAbstractSocket;
 class HttpResponseHead;
 
 // One client connection: reads request heads, answers them strictly in order, streams files.
@@ -21,8 +22,13 @@ class LanConnection : public QObject
 {
     Q_OBJECT
 public:
-    LanConnection(QTcpSocket *socket, LanWorker *worker);
+    // A connection beyond the server's cap (admitted false) only gets a 503 and is closed.
+    LanConnection(QAbstractSocket *socket, LanWorker *worker, bool admitted = true);
     ~LanConnection() override;
+
+    // Answers whatever already came; called once the worker holds the connection, which may
+    // end inside this call.
+    void start();
 
     // Drops the connection at once with a reset, as when the share stops.
     void abortNow();
@@ -32,12 +38,19 @@ private:
 
     void _onReadyRead();
     void _processBuffer();
+    qint64 _readInput();
+    void _drainInput();
     void _handle(const RequestHead &head);
     void _serveFile(const RequestHead &head, const SharedFile &item);
-    void _sendSimple(HttpResponseHead &head, const QByteArray &body, bool headOnly);
-    void _sendHead(HttpResponseHead &head, const QByteArray &body);
+    // Answers with body (none when headOnly; Content-Length is the body's either way).
+    void _respond(HttpResponseHead &head, const QByteArray &body, bool headOnly);
+    // Starts the answer: the head, then text from memory piece by piece.
+    void _begin(HttpResponseHead &head, const QByteArray &text);
     void _sendPiece();
     bool _sendZeroCopy();
+    bool _write(const char *data, qint64 size);
+    void _afterWrite();
+    void _pump();
     void _onBytesWritten();
     void _finishResponse();
     void _closeGracefully();
@@ -45,8 +58,11 @@ private:
     void _close();
     void _armIdle();
 
-    QTcpSocket *_socket;
+    QAbstractSocket *_socket;
     LanWorker *_worker;
+    const bool _admitted;
+    QHostAddress _peer;
+    bool _pumpPosted = false;
     RequestHeadParser _parser;
     QByteArray _in;
     State _state = State::Reading;
@@ -56,9 +72,9 @@ private:
 
     // The transfer under way.
     QFile _file;
-    QByteArray _text;  // text items are sent from memory
+    QByteArray _text;  // text items, pages and other answers are sent from memory
     bool _fromText = false;
-    qint32 _itemId = -1;
+    qint32 _itemId = -1; // -1: nothing to report
     qint64 _offset = 0;
     qint64 _remaining = 0;
     qint64 _pendingOffset = -1; // the piece handed to the socket, reported once it left

@@ -1,9 +1,11 @@
 #include "lan/lan_worker.h"
 
+#include "lan/download_page.h"
 #include "lan/lan_connection.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +25,11 @@ private:
     std::function<void(qintptr)> _handOff;
 };
 
+// Connections beyond the cap that are still being told 503; past this they are just closed.
+constexpr int refusedCap = 32;
+// How long to stop accepting when the system has no descriptor left for a new connection.
+constexpr int acceptPauseMs = 200;
+
 } // namespace
 
 LanShared::Files LanShared::files() const
@@ -35,6 +42,17 @@ void LanShared::setFiles(Files files)
 {
     QMutexLocker lock(&_lock);
     _files = std::move(files);
+}
+
+QByteArray LanShared::page(const Files &files)
+{
+    QMutexLocker lock(&_pageLock);
+    // Held, not just compared, so a new list can never be taken for an old one at the same address.
+    if (_pageFor != files) {
+        _page = DownloadPage::buildDownloadPage(*files);
+        _pageFor = files;
+    }
+    return _page;
 }
 
 void LanShared::report(const Piece &piece)
@@ -88,15 +106,23 @@ int LanWorker::listen(int port, const QList<LanWorker *> &workers, QString *erro
     for (QTcpServer *server : {static_cast<QTcpServer *>(v4.get()), v6.get()}) {
         if (!server)
             continue;
-        connect(server, &QTcpServer::acceptError, this, [this, server] {
-            // Descriptor exhaustion is passing; only a listener that died is given up.
-            if (!server->isListening())
-                closeListeners();
-        });
+        connect(server, &QTcpServer::acceptError, this, [this, server] { _onAcceptError(server); });
     }
     _v4 = std::move(v4);
     _v6 = std::move(v6);
     return bound;
+}
+
+void LanWorker::_onAcceptError(QTcpServer *server)
+{
+    // Only a listener that died is given up. Descriptor exhaustion is passing: wait a moment
+    // instead of retrying at once, which would spin on the same error.
+    if (!server->isListening()) {
+        closeListeners();
+        return;
+    }
+    server->pauseAccepting();
+    QTimer::singleShot(acceptPauseMs, server, [server] { server->resumeAccepting(); });
 }
 
 bool LanWorker::isListening() const
@@ -117,6 +143,18 @@ void LanWorker::closeListeners()
 
 void LanWorker::_dispatch(qintptr descriptor)
 {
+    if (_shared->admitted.fetch_add(1) >= _shared->limits.maxConnections) {
+        _shared->admitted.fetch_sub(1);
+        if (_shared->refused.fetch_add(1) < refusedCap) {
+            adopt(descriptor, false);
+        } else {
+            _shared->refused.fetch_sub(1);
+            QTcpSocket closer;
+            if (closer.setSocketDescriptor(descriptor))
+                closer.abort();
+        }
+        return;
+    }
     if (_workers.isEmpty()) {
         adopt(descriptor);
         return;
@@ -128,14 +166,25 @@ void LanWorker::_dispatch(qintptr descriptor)
         QMetaObject::invokeMethod(target, [target, descriptor] { target->adopt(descriptor); }, Qt::QueuedConnection);
 }
 
-void LanWorker::adopt(qintptr descriptor)
+void LanWorker::adopt(qintptr descriptor, bool admitted)
 {
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
+    // A plain unbuffered TCP socket (QTcpSocket always buffers its reads, and reading end of
+    // input closes it): we read only when ready for a request, see LanConnection::_readInput.
+    auto *socket = new QAbstractSocket(QAbstractSocket::TcpSocket, nullptr);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                     QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         delete socket;
+        release(admitted);
         return;
     }
-    _connections.insert(new LanConnection(socket, this));
+    auto *connection = new LanConnection(socket, this, admitted);
+    _connections.insert(connection);
+    connection->start();
+}
+
+void LanWorker::release(bool admitted)
+{
+    (admitted ? _shared->admitted : _shared->refused).fetch_sub(1);
 }
 
 void LanWorker::abortAll()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "lan/http_share.h"
+#include "lan/miss_limiter.h"
 
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -29,11 +31,14 @@ public:
     LanShared(const QString &code, const HttpShare::Limits &limits)
         : code(code)
         , limits(limits)
+        , misses(limits.missBurst, limits.missRefillMs)
     {
     }
 
     Files files() const;
     void setFiles(Files files);
+    // The download page of this item list, rendered once and shared by every connection.
+    QByteArray page(const Files &files);
 
     // Queues a report; the UI thread is woken once per batch, not once per piece.
     void report(const Piece &piece);
@@ -41,12 +46,18 @@ public:
     std::function<void()> wake; // set before any worker runs
 
     const QString code;
-    const HttpShare::Limits limits;
+    const HttpShare::Limits limits; // maxConnections already resolved
+    MissLimiter misses;
+    std::atomic<int> admitted{0}; // connections counted against maxConnections
+    std::atomic<int> refused{0};  // connections being answered 503
 
 private:
     mutable QMutex _lock;
     Files _files = std::make_shared<const SharedFileList>();
     QList<Piece> _reports;
+    QMutex _pageLock;
+    Files _pageFor;
+    QByteArray _page;
 };
 
 // The connections of one worker thread; the first worker also owns the listening sockets and
@@ -65,13 +76,16 @@ public:
     bool isListening() const;
     void closeListeners();
 
-    void adopt(qintptr descriptor);
+    void adopt(qintptr descriptor, bool admitted = true);
     void abortAll();
     int connectionCount() const { return static_cast<int>(_connections.size()); }
     void forget(LanConnection *connection);
+    // A connection has ended; its place is free again.
+    void release(bool admitted);
 
 private:
     void _dispatch(qintptr descriptor);
+    void _onAcceptError(QTcpServer *server);
 
     std::shared_ptr<LanShared> _shared;
     std::unique_ptr<QTcpServer> _v4;

@@ -10,9 +10,11 @@ namespace http = boost::beast::http;
 struct RequestHeadParser::Impl
 {
     std::optional<http::request_parser<http::empty_body>> parser;
+    qsizetype taken = 0; // bytes of the current head already consumed by earlier feeds
 
     void reset()
     {
+        taken = 0;
         parser.emplace();
         parser->header_limit(static_cast<std::uint32_t>(RequestHeadParser::headLimit));
         // We only want the head; the body (if any) is handled by closing the connection.
@@ -33,6 +35,29 @@ static QByteArray toBytes(boost::beast::string_view v)
     return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
 }
 
+// A body we can skip has a known length or ends with chunked; any other coding, or a coding beside
+// a length, leaves the end of the body open to interpretation (RFC 9112 6.3), so we refuse it.
+template<typename Fields>
+static bool framingIsSafe(const Fields &msg)
+{
+    auto it = msg.find(http::field::transfer_encoding);
+    if (it == msg.end())
+        return true;
+    if (msg.find(http::field::content_length) != msg.end())
+        return false;
+    QList<QByteArray> codings;
+    for (; it != msg.end() && it->name() == http::field::transfer_encoding; ++it) {
+        for (const QByteArray &c : toBytes(it->value()).split(','))
+            codings.append(c.trimmed().toLower());
+    }
+    for (qsizetype i = 0; i < codings.size(); ++i) {
+        const bool last = i + 1 == codings.size();
+        if (codings[i].isEmpty() || (codings[i] == "chunked") != last)
+            return false;
+    }
+    return true;
+}
+
 RequestHeadParser::Status RequestHeadParser::feed(QByteArray &buffer)
 {
     if (buffer.isEmpty())
@@ -43,8 +68,10 @@ RequestHeadParser::Status RequestHeadParser::feed(QByteArray &buffer)
     const std::size_t used = p.put(boost::asio::buffer(buffer.constData(), static_cast<std::size_t>(buffer.size())), ec);
 
     if (ec == http::error::need_more) {
-        // Beast only finds the head once it is whole; guard the wait ourselves too.
-        if (buffer.size() > headLimit) {
+        // Beast may have taken the start line and wants the fields next: it will not see those bytes again.
+        buffer.remove(0, static_cast<qsizetype>(used));
+        _impl->taken += static_cast<qsizetype>(used);
+        if (_impl->taken + buffer.size() > headLimit) {
             _impl->reset();
             return Status::TooLarge;
         }
@@ -70,8 +97,11 @@ RequestHeadParser::Status RequestHeadParser::feed(QByteArray &buffer)
         head.ranges.append(toBytes(it->value()));
     if (auto it = msg.find(http::field::if_range); it != msg.end())
         head.ifRange = toBytes(it->value());
+    for (auto it = msg.find(http::field::accept_language);
+         it != msg.end() && it->name() == http::field::accept_language; ++it)
+        head.acceptLanguage += (head.acceptLanguage.isEmpty() ? "" : ",") + toBytes(it->value());
 
-    if (msg.version() != 10 && msg.version() != 11) {
+    if ((msg.version() != 10 && msg.version() != 11) || !framingIsSafe(msg)) {
         _impl->reset();
         return Status::Bad;
     }

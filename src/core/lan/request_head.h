@@ -16,6 +16,7 @@ struct RequestHead
     bool hasBody = false;     // Content-Length > 0 or chunked
     QList<QByteArray> ranges; // every Range header, in order
     std::optional<QByteArray> ifRange;
+    QByteArray acceptLanguage; // every Accept-Language field, joined by commas
 
     bool isHead() const { return method == "HEAD"; }
 };
@@ -31,8 +32,8 @@ public:
     RequestHeadParser();
     ~RequestHeadParser();
 
-    // Parses from the front of buffer. On Done the head's bytes are removed from buffer and
-    // head() holds the request; the parser is then ready for the next request.
+    // Parses from the front of buffer. Bytes the parser has taken are removed from buffer, also
+    // while it needs more; on Done head() holds the request and the parser is ready for the next.
     Status feed(QByteArray &buffer);
     const RequestHead &head() const { return _head; }
 

@@ -82,16 +82,28 @@ QString AppConfig::_normalize(const QString &host)
 QString AppConfig::linkBase(const QString &host)
 {
     const QString h = _normalize(host);
+    if (!h.startsWith(QLatin1Char('[')) && h.count(QLatin1Char(':')) > 1 && !h.contains(QLatin1Char('/')))
+        return QStringLiteral("http://[") + h + QLatin1Char(']'); // a bare IPv6 address
     return (h.contains(QLatin1Char(':')) ? QStringLiteral("http://") : QStringLiteral("https://")) + h;
 }
 
 QString AppConfig::tunnelHost(const QString &host)
 {
     QString h = _normalize(host);
+    const QString port = QLatin1Char(':') + QString::number(tunnelPort);
+    if (h.startsWith(QLatin1Char('['))) {
+        // An IPv6 address keeps its brackets; only a port after them goes.
+        const qsizetype close = h.indexOf(QLatin1Char(']'));
+        if (close > 0)
+            return h.left(close + 1) + port;
+    } else if (h.count(QLatin1Char(':')) > 1 && !h.contains(QLatin1Char('/'))) {
+        // A bare IPv6 address has no port of its own to drop.
+        return QLatin1Char('[') + h + QLatin1Char(']') + port;
+    }
     const qsizetype colon = h.indexOf(QLatin1Char(':'));
     if (colon >= 0)
         h.truncate(colon);
-    return h + QLatin1Char(':') + QString::number(tunnelPort);
+    return h + port;
 }
 
 void AppConfig::_forgetDetectedName()

@@ -156,20 +156,47 @@ QCoro::Task<> ShareController::_freshStart(SharedFileList items)
     starting.files = items;
     _publish(std::move(starting));
 
+    if (co_await _serve(std::move(items), code, generation, 0))
+        _persist();
+}
+
+QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, quint64 generation, int preferredPort)
+{
     auto server = std::make_unique<HttpShare>(items, code, _env.serverLimits);
-    server->start(); // a failed bind leaves the share Starting until it is stopped
+    server->preferPort(preferredPort);
+    try {
+        server->start();
+    } catch (const HttpShareError &) {
+        // The share stays Starting until it is stopped; the screen says why.
+        _fail(ShareState::Failure::Bind);
+        throw;
+    }
     _server = std::move(server);
 
     QPointer<ShareController> self(this);
-    const std::optional<QString> ip = co_await _lanIp();
+    std::optional<QString> ip;
+    try {
+        ip = co_await _lanIp();
+    } catch (const HttpShareError &) {
+        if (self && _current(generation))
+            _fail(ShareState::Failure::Network);
+        throw;
+    }
     if (!self || !_current(generation))
-        co_return; // stopped or replaced meanwhile; its teardown closed this server
+        co_return false; // stopped or replaced meanwhile; its teardown closed this server
 
     _becomeReady(ip);
     _env.keepAlive->start();
     _connectPublic(code, generation);
     _startTimers();
-    _persist();
+    co_return true;
+}
+
+void ShareController::_fail(ShareState::Failure failure)
+{
+    ShareState::Changes changes;
+    changes.failure = failure;
+    _publish(_state->copyWith(changes));
 }
 
 QCoro::Task<> ShareController::addFiles(SharedFileList items)
@@ -373,7 +400,10 @@ QCoro::Task<> ShareController::_refreshLan()
         const QString hostPort = (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
         if (hostPort == _lanHostPort)
             co_return;
+        const bool portMoved = !_lanHostPort.endsWith(QLatin1Char(':') + QString::number(port));
         _lanHostPort = hostPort;
+        if (portMoved && port != 0)
+            _persist();
         try {
             VentraNative::updateLan(hostPort);
         } catch (const VentraError &) {
@@ -394,7 +424,11 @@ void ShareController::_persist()
     if (!_server || !_startedAt || !_state->active)
         return;
     QByteArray record = "{\"code\":" + jsonQuote(_code) + ",\"started_at\":" + QByteArray::number(*_startedAt)
-        + ",\"files\":" + SharedFile::listToJson(_state->files) + '}';
+        + ",\"files\":" + SharedFile::listToJson(_state->files);
+    // The port, so a resumed share answers its old LAN links.
+    if (const int port = _server->port(); port > 0)
+        record += ",\"port\":" + QByteArray::number(port);
+    record += '}';
     _env.prefs->setString(sessionKey, QString::fromUtf8(record)); // a failed write is ignored
 }
 
@@ -417,6 +451,9 @@ QCoro::Task<> ShareController::tryResume()
         const QJsonObject record = doc.object();
         const std::optional<QString> code = optionalString(record, QStringLiteral("code"));
         const std::optional<qint64> startedAt = optionalInteger(record, QStringLiteral("started_at"));
+        std::optional<qint64> storedPort = optionalInteger(record, QStringLiteral("port"));
+        if (storedPort && (*storedPort < 1 || *storedPort > 65535))
+            storedPort.reset(); // not a port: a new one, as for a record without it
         const QJsonValue filesValue = record.value(QStringLiteral("files"));
         if (!absent(filesValue) && !filesValue.isArray())
             throw InvalidRecord();
@@ -459,16 +496,10 @@ QCoro::Task<> ShareController::tryResume()
         starting.files = items;
         _publish(std::move(starting));
 
-        auto server = std::make_unique<HttpShare>(items, *code, _env.serverLimits);
-        server->start();
-        _server = std::move(server);
-        const std::optional<QString> ip = co_await _lanIp();
-        if (!self || !_current(generation))
-            co_return;
-        _becomeReady(ip);
-        _env.keepAlive->start();
-        _connectPublic(*code, generation);
-        _startTimers();
+        const bool ready = co_await _serve(std::move(items), *code, generation, int(storedPort.value_or(0)));
+        // The record keeps the port the links carry; write it again only when it moved.
+        if (ready && self && _server && storedPort && *storedPort != _server->port())
+            _persist();
     } catch (const std::exception &) {
         if (self)
             _clearPersist();

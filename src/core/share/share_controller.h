@@ -66,6 +66,8 @@ signals:
 
 private:
     QCoro::Task<> _freshStart(SharedFileList items);
+    QCoro::Task<bool> _serve(SharedFileList items, QString code, quint64 generation, int preferredPort);
+    void _fail(ShareState::Failure failure);
     void _update(const SharedFileList &items);
     QCoro::Task<std::optional<QString>> _lanIp();
     void _becomeReady(const std::optional<QString> &ip);

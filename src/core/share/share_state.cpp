@@ -17,6 +17,8 @@ ShareState ShareState::copyWith(const Changes &c) const
         next.publicTried = *c.publicTried;
     if (c.completions)
         next.completions = *c.completions;
+    if (c.failure)
+        next.failure = *c.failure;
     return next;
 }
 

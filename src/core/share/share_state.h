@@ -10,6 +10,9 @@
 // What the screens see of the running share: an immutable snapshot, replaced whole.
 struct ShareState
 {
+    // Why a share could not get ready; the screen says so and offers Stop.
+    enum class Failure { None, Bind, Network };
+
     bool active = false;
     bool ready = false;
     SharedFileList files;
@@ -18,6 +21,7 @@ struct ShareState
     std::optional<QString> downloadBase;
     bool publicTried = false;
     QMap<qint64, qint64> completions;
+    Failure failure = Failure::None;
 
     // The values to replace; absent ones keep the old value (so texts cannot be cleared).
     struct Changes
@@ -28,6 +32,7 @@ struct ShareState
         std::optional<QString> downloadBase;
         std::optional<bool> publicTried;
         std::optional<QMap<qint64, qint64>> completions;
+        std::optional<Failure> failure;
     };
     ShareState copyWith(const Changes &changes) const;
 
