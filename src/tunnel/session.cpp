@@ -18,45 +18,82 @@ void Session::start(ShareSettings settings, std::vector<ShareItem> items)
     share.settings = std::move(settings);
     share.entries = _entries(std::move(items));
     share.indexById = _index(share.entries);
+    share.maxRuns = _maxRuns(share.entries.size());
+    TunnelClient::Options tunnel;
+    tunnel.tunnel = share.settings.tunnel;
+    tunnel.shareCode = share.settings.code;
+    tunnel.summary = _summary(share.settings, share.entries);
+    tunnel.lanPort = lanPortOf(share.settings.lan);
 
     std::optional<Share> ended(std::move(share));
+    Pending dropped;
+    std::uint64_t generation = 0;
     {
         std::lock_guard guard(_lock);
+        generation = ended->generation = ++_generation;
+        if (_share) {
+            // A start without a stop replaces the running share: what waited was sent by its server.
+            dropped.swap(_pending);
+        } else {
+            for (const std::int64_t id : _applyPending(ended->entries, ended->maxRuns, nullptr))
+                _pending.erase(id);
+        }
         ended.swap(_share);
     }
+    // The old share, and its tunnel, end outside the lock; the new tunnel starts only then, so
+    // two never speak for the same share at once.
+    ended.reset();
+    if (tunnel.tunnel.empty())
+        return;
+    auto client = std::make_unique<TunnelClient>(std::move(tunnel));
+    std::lock_guard guard(_lock);
+    // A stop or another start in between wins; this client then ends here, after the lock.
+    if (_share && _share->generation == generation)
+        _share->tunnel = std::move(client);
 }
 
 void Session::stop()
 {
     std::optional<Share> ended;
+    Pending dropped;
     {
         std::lock_guard guard(_lock);
         ended.swap(_share);
+        dropped.swap(_pending);
     }
-    // The old share is freed outside the lock.
+    // Both are freed outside the lock.
 }
 
 bool Session::updateItems(std::vector<ShareItem> items)
 {
-    // Everything that can fail runs before the lock, so a failure leaves the old list.
+    // Everything that can fail runs before the list is replaced, so a failure leaves the old one.
     std::vector<Entry> entries = _entries(std::move(items));
     auto indexById = _index(entries);
+    const std::size_t maxRuns = _maxRuns(entries.size());
 
     std::lock_guard guard(_lock);
     if (!_share)
         return false;
+    const std::vector<std::int64_t> used = _applyPending(entries, maxRuns, &_share->indexById);
     for (Entry &entry : entries) {
         const auto found = _share->indexById.find(entry.item.id);
         if (found == _share->indexById.end())
             continue;
         Entry &old = _share->entries[found->second];
-        entry.completions = old.completions;
+        entry.earlier = old.earlier;
         // Bytes of a file that changed size say nothing about the new content.
         if (old.item.size == entry.item.size)
-            entry.coverage = std::move(old.coverage);
+            entry.sends = std::move(old.sends);
+        else
+            entry.earlier += old.sends.completions();
     }
     _share->entries.swap(entries);
     _share->indexById.swap(indexById);
+    _share->maxRuns = maxRuns;
+    if (_share->tunnel)
+        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan));
+    for (const std::int64_t id : used)
+        _pending.erase(id);
     return true;
 }
 
@@ -66,50 +103,38 @@ bool Session::updateLan(std::string lan)
     if (!_share)
         return false;
     _share->settings.lan.swap(lan);
+    if (_share->tunnel)
+        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan));
     return true;
 }
 
 void Session::reportPiece(std::int64_t id, std::int64_t offset, std::int64_t length)
 {
-    if (length <= 0)
+    // Nothing that could count: a piece with no bytes counts only as the GET of an empty item.
+    if (id < 0 || length < 0 || (length == 0 && offset != 0))
         return;
     std::lock_guard guard(_lock);
-    if (!_share)
-        return;
-    const auto found = _share->indexById.find(id);
-    if (found == _share->indexById.end())
-        return;
-    Entry &entry = _share->entries[found->second];
-    const std::int64_t size = entry.item.size;
-
-    // Clip to [0, size) without overflowing: a negative offset plus a positive length cannot
-    // overflow, and size - offset cannot for 0 <= offset.
-    std::int64_t start = offset;
-    std::int64_t end = 0;
-    if (start >= size)
-        return;
-    if (start < 0) {
-        end = std::min(start + length, size);
-        start = 0;
-    } else {
-        end = length > size - start ? size : start + length;
+    if (_share) {
+        const auto found = _share->indexById.find(id);
+        if (found != _share->indexById.end()) {
+            _share->entries[found->second].sends.report(offset, length, _share->maxRuns);
+            return;
+        }
     }
-    if (end <= start)
-        return;
-
-    entry.coverage.add(start, end);
-    if (entry.coverage.covers(size)) {
-        // The whole piece that completed the item is used up by this count; overlap with
-        // earlier bytes does not start the next round.
-        ++entry.completions;
-        entry.coverage.clear();
+    auto waiting = _pending.find(id);
+    if (waiting == _pending.end()) {
+        // Beyond this a piece is lost: a count delayed, never one invented.
+        if (_pending.size() >= maxPendingItems)
+            return;
+        waiting = _pending.emplace(id, SendCounts(SendCounts::unknownSize)).first;
     }
+    waiting->second.report(offset, length, maxPendingRuns);
 }
 
 std::string Session::currentCode() const
 {
     std::lock_guard guard(_lock);
-    return _share ? _share->publicCode : std::string();
+    return _share && _share->tunnel ? _share->tunnel->publicCode() : std::string();
 }
 
 std::string Session::progressJson() const
@@ -126,7 +151,7 @@ std::string Session::progressJson() const
         out += "{\"id\":";
         out += std::to_string(entry.item.id);
         out += ",\"completions\":";
-        out += std::to_string(entry.completions);
+        out += std::to_string(entry.earlier + entry.sends.completions());
         out += '}';
     }
     out += ']';
@@ -137,9 +162,27 @@ std::vector<Session::Entry> Session::_entries(std::vector<ShareItem> items)
 {
     std::vector<Entry> entries;
     entries.reserve(items.size());
-    for (ShareItem &item : items)
-        entries.push_back(Entry{std::move(item), 0, {}});
+    for (ShareItem &item : items) {
+        const std::int64_t size = item.size;
+        entries.push_back(Entry{std::move(item), 0, SendCounts(size)});
+    }
     return entries;
+}
+
+ShareSummary Session::_summary(const ShareSettings &settings, const std::vector<Entry> &entries)
+{
+    ShareSummary summary;
+    summary.device = settings.device;
+    if (summary.device.size() > maxDeviceNameBytes) {
+        std::size_t cut = maxDeviceNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(summary.device[cut]) & 0xC0) == 0x80)
+            --cut;
+        summary.device.resize(cut);
+    }
+    summary.items = static_cast<std::int64_t>(entries.size());
+    for (const Entry &entry : entries)
+        summary.bytes += std::max<std::int64_t>(entry.item.size, 0);
+    return summary;
 }
 
 std::unordered_map<std::int64_t, std::size_t> Session::_index(const std::vector<Entry> &entries)
@@ -149,6 +192,29 @@ std::unordered_map<std::int64_t, std::size_t> Session::_index(const std::vector<
     for (std::size_t i = 0; i < entries.size(); ++i)
         index.emplace(entries[i].item.id, i);
     return index;
+}
+
+std::size_t Session::_maxRuns(std::size_t items)
+{
+    return std::clamp(runBudget / std::max<std::size_t>(items, 1), minRunsPerItem, maxRunsPerItem);
+}
+
+std::vector<std::int64_t> Session::_applyPending(std::vector<Entry> &entries, std::size_t maxRuns,
+                                                 const std::unordered_map<std::int64_t, std::size_t> *known) const
+{
+    std::vector<std::int64_t> used;
+    if (_pending.empty())
+        return used;
+    for (Entry &entry : entries) {
+        if (known && known->count(entry.item.id))
+            continue;
+        const auto waiting = _pending.find(entry.item.id);
+        if (waiting == _pending.end())
+            continue;
+        waiting->second.addTo(entry.sends, maxRuns);
+        used.push_back(entry.item.id);
+    }
+    return used;
 }
 
 } // namespace ventra

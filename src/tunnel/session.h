@@ -1,9 +1,11 @@
 #pragma once
 
-#include "coverage.h"
+#include "send_counts.h"
 #include "share_item.h"
+#include "tunnel_client.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +23,8 @@ struct ShareSettings
 };
 
 // The one share of the process. Every method takes the lock, so calls may come from any
-// thread; the relay connection will run on its own thread against the same state.
+// thread; the relay connection runs on a thread of its own (TunnelClient), which never takes
+// this lock, so ending it under no lock cannot deadlock.
 class Session
 {
 public:
@@ -32,6 +35,8 @@ public:
     // False when no share runs.
     bool updateItems(std::vector<ShareItem> items);
     bool updateLan(std::string lan);
+    // A piece for an item the share does not list yet, or sent while no share runs (the LAN
+    // server answers before the relay is chosen), waits for the item and then counts.
     void reportPiece(std::int64_t id, std::int64_t offset, std::int64_t length);
 
     std::string currentCode() const;
@@ -41,22 +46,41 @@ private:
     struct Entry
     {
         ShareItem item;
-        std::int64_t completions = 0;
-        Coverage coverage;
+        std::int64_t earlier = 0; // copies counted before the item changed size
+        SendCounts sends;
     };
     struct Share
     {
         ShareSettings settings;
-        std::string publicCode;
+        std::uint64_t generation = 0;
         std::vector<Entry> entries;
         std::unordered_map<std::int64_t, std::size_t> indexById;
+        std::size_t maxRuns = 0; // per item
+        std::unique_ptr<TunnelClient> tunnel;
     };
+    using Pending = std::unordered_map<std::int64_t, SendCounts>;
+
+    // Memory stays flat however clients scatter their ranges: about 16 MB for the runs of a
+    // share up to 4096 items, 4 KB per item beyond. The least per item leaves room for the
+    // gaps of a download over 16 connections.
+    static constexpr std::size_t maxRunsPerItem = 1024;
+    static constexpr std::size_t minRunsPerItem = 64;
+    static constexpr std::size_t runBudget = std::size_t(1) << 18;
+    static constexpr std::size_t maxPendingItems = 1024;
+    static constexpr std::size_t maxPendingRuns = 64;
 
     static std::vector<Entry> _entries(std::vector<ShareItem> items);
     static std::unordered_map<std::int64_t, std::size_t> _index(const std::vector<Entry> &entries);
+    static std::size_t _maxRuns(std::size_t items);
+    static ShareSummary _summary(const ShareSettings &settings, const std::vector<Entry> &entries);
+    // Adds the waiting pieces of the listed items; returns the ids whose pieces were used.
+    std::vector<std::int64_t> _applyPending(std::vector<Entry> &entries, std::size_t maxRuns,
+                                            const std::unordered_map<std::int64_t, std::size_t> *known) const;
 
     mutable std::mutex _lock;
+    std::uint64_t _generation = 0;
     std::optional<Share> _share;
+    Pending _pending;
 };
 
 } // namespace ventra

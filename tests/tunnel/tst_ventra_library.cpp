@@ -1,12 +1,16 @@
+#include "send_counts.h"
 #include "ventra.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,15 @@ struct Piece
     qint64 length = 0;
 };
 using Pieces = QList<Piece>;
+using Progress = QList<std::pair<qint64, qint64>>; // (id, completions) in the library's order
+
+// One call of the lifecycle in a counting case.
+struct Step
+{
+    enum Kind { Report, Start, Update, Stop } kind = Report;
+    Piece piece;
+};
+using Script = QList<Step>;
 
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
@@ -29,9 +42,18 @@ const char *const fixtureItems =
     R"({"id":6,"name":"note.txt","size":1,"path":"","kind":"text","text":"x"},)"
     R"({"id":8,"name":"empty.bin","size":0,"path":"/home/ana/empty.bin","kind":"file","text":null}])";
 
+// The fixture plus item 7 of 100 bytes and the empty item 9, as a later update brings them.
+const char *const updatedItems =
+    R"([{"id":5,"size":1000},{"id":6,"size":1,"kind":"text","text":"x"},{"id":8,"size":0},)"
+    R"({"id":7,"size":100},{"id":9,"size":0}])";
+
+// A closed port on loopback: the tunnel starts and is refused at once, no name is looked up
+// and nothing leaves the machine.
+const char *const closedRelay = "127.0.0.1:9";
+
 int32_t startFixture()
 {
-    return VentraStart("relay.ferrybox.example:7000", "abcd2345", "Büro-PC 电脑 🚀", "192.168.1.20:41000",
+    return VentraStart(closedRelay, "abcd2345", "Büro-PC 电脑 🚀", "192.168.1.20:41000",
                        fixtureItems);
 }
 
@@ -46,14 +68,14 @@ QByteArray take(char *text)
 
 // (id, completions) in the library's order; any deviation from the documented shape yields
 // one (-1, -1) entry so that comparisons fail.
-QList<std::pair<qint64, qint64>> progress()
+Progress progress()
 {
-    const QList<std::pair<qint64, qint64>> broken{{-1, -1}};
+    const Progress broken{{-1, -1}};
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(take(VentraProgress()), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return broken;
-    QList<std::pair<qint64, qint64>> out;
+    Progress out;
     for (const QJsonValue &element : document.array()) {
         const QJsonObject object = element.toObject();
         const QJsonValue id = object.value(u"id"_qs);
@@ -97,6 +119,61 @@ Pieces transfer(qint32 id, qint64 from, qint64 to, qint64 pieceSize = 64)
     return out;
 }
 
+Script sent(const Pieces &pieces)
+{
+    Script out;
+    for (const Piece &piece : pieces)
+        out.append({Step::Report, piece});
+    return out;
+}
+
+const Script start{{Step::Start, {}}};
+const Script update{{Step::Update, {}}};
+const Script stop{{Step::Stop, {}}};
+
+void run(const Script &script)
+{
+    for (const Step &step : script) {
+        switch (step.kind) {
+        case Step::Report:
+            VentraLanProgress(step.piece.id, step.piece.offset, step.piece.length);
+            break;
+        case Step::Start:
+            QCOMPARE(startFixture(), VENTRA_OK);
+            break;
+        case Step::Update:
+            QCOMPARE(VentraUpdateFiles(updatedItems), VENTRA_OK);
+            break;
+        case Step::Stop:
+            VentraStop();
+            break;
+        }
+    }
+}
+
+Progress fixture(qint64 report, qint64 note, qint64 empty)
+{
+    return {{5, report}, {6, note}, {8, empty}};
+}
+
+Progress updated(qint64 report, qint64 note, qint64 empty, qint64 seven, qint64 nine)
+{
+    return {{5, report}, {6, note}, {8, empty}, {7, seven}, {9, nine}};
+}
+
+// Pieces of two transfers in the order they leave when both run at once.
+Pieces interleaved(const Pieces &a, const Pieces &b)
+{
+    Pieces out;
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size())
+            out.append(a[i]);
+        if (i < b.size())
+            out.append(b[i]);
+    }
+    return out;
+}
+
 const char *orNull(const QByteArray &text)
 {
     return text.isNull() ? nullptr : text.constData();
@@ -105,11 +182,18 @@ const char *orNull(const QByteArray &text)
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
+Q_DECLARE_METATYPE(Script)
 
 class TestVentraLibrary : public QObject
 {
     Q_OBJECT
 private slots:
+    // The tunnel keeps share secrets in the user's state folder; the test's stay with it.
+    void initTestCase()
+    {
+        QVERIFY(_state.isValid());
+        qputenv("XDG_STATE_HOME", _state.path().toUtf8());
+    }
     void init() { VentraStop(); }
     void cleanupTestCase() { VentraStop(); }
 
@@ -118,6 +202,8 @@ private slots:
     void countsCompletedDownloads();
     void updateKeepsCountsOfRemainingItems();
     void scatteredPiecesDoNotBlockAWholeDownload();
+    void sendCountsMatchAByteByByteCount();
+    void floodOfTinyRangesStaysBoundedAndInventsNothing();
     void badItemsAreRefused_data();
     void badItemsAreRefused();
     void badTextsAreRefused_data();
@@ -125,6 +211,9 @@ private slots:
     void unusableItemElementsAreSkipped();
     void concurrentCallsKeepConsistentCounts();
     void startAndStopRacingWithOtherCalls();
+
+private:
+    QTemporaryDir _state;
 };
 
 void TestVentraLibrary::startProgressAndStopFollowTheShare()
@@ -133,7 +222,7 @@ void TestVentraLibrary::startProgressAndStopFollowTheShare()
     QCOMPARE(take(VentraCurrentCode()), QByteArray(""));
 
     QCOMPARE(startFixture(), VENTRA_OK);
-    const QList<std::pair<qint64, qint64>> fresh{{5, 0}, {6, 0}, {8, 0}};
+    const Progress fresh = fixture(0, 0, 0);
     QCOMPARE(progress(), fresh);
     QCOMPARE(take(VentraCurrentCode()), QByteArray(""));
     QCOMPARE(VentraUpdateLan("10.0.0.3:41000"), VENTRA_OK);
@@ -154,63 +243,103 @@ void TestVentraLibrary::startProgressAndStopFollowTheShare()
     QCOMPARE(VentraUpdateLan("10.0.0.3:41000"), VENTRA_ERROR_NO_SHARE);
     QCOMPARE(take(VentraProgress()), QByteArray("[]"));
 
+    // The piece sent while no share ran counts once the share starts.
     QCOMPARE(startFixture(), VENTRA_OK);
-    QCOMPARE(progress(), fresh);
+    QCOMPARE(progress(), fixture(1, 0, 0));
     VentraFree(nullptr);
 }
 
 void TestVentraLibrary::countsCompletedDownloads_data()
 {
-    QTest::addColumn<Pieces>("pieces");
-    QTest::addColumn<QList<qint64>>("expected"); // items 5 (1000 bytes), 6 (1 byte), 8 (empty)
+    QTest::addColumn<Script>("script"); // after a stop
+    QTest::addColumn<Progress>("expected");
 
-    QTest::addRow("whole in one piece") << Pieces{{5, 0, 1000}} << QList<qint64>{1, 0, 0};
-    QTest::addRow("whole in pieces") << transfer(5, 0, 1000) << QList<qint64>{1, 0, 0};
-    QTest::addRow("whole twice") << transfer(5, 0, 1000) + transfer(5, 0, 1000) << QList<qint64>{2, 0, 0};
+    // Items 5 (1000 bytes), 6 (1 byte), 8 (empty); the update adds 7 (100 bytes) and 9 (empty).
+    QTest::addRow("whole in one piece") << start + sent({{5, 0, 1000}}) << fixture(1, 0, 0);
+    QTest::addRow("whole in pieces") << start + sent(transfer(5, 0, 1000)) << fixture(1, 0, 0);
+    QTest::addRow("whole twice") << start + sent(transfer(5, 0, 1000) + transfer(5, 0, 1000)) << fixture(2, 0, 0);
+    QTest::addRow("two whole downloads at once")
+        << start + sent(interleaved(transfer(5, 0, 1000, 64), transfer(5, 0, 1000, 100))) << fixture(2, 0, 0);
+    QTest::addRow("a whole and a half download at once")
+        << start + sent(interleaved(transfer(5, 0, 1000, 64), transfer(5, 0, 500, 100))) << fixture(1, 0, 0);
 
     Pieces parallel; // eight ranges of 125 bytes started out of order, their pieces interleaved
     const int order[] = {7, 2, 5, 0, 3, 6, 1, 4};
     for (qint64 part = 0; part < 125; part += 50)
         for (int range : order)
             parallel.append({5, range * 125 + part, std::min<qint64>(50, 125 - part)});
-    QTest::addRow("eight ranges out of order") << parallel << QList<qint64>{1, 0, 0};
+    QTest::addRow("eight ranges out of order") << start + sent(parallel) << fixture(1, 0, 0);
+    QTest::addRow("eight ranges beside a whole download")
+        << start + sent(interleaved(parallel, transfer(5, 0, 1000, 25))) << fixture(2, 0, 0);
 
-    QTest::addRow("resumed with overlap") << transfer(5, 0, 600) + transfer(5, 500, 1000) << QList<qint64>{1, 0, 0};
-    QTest::addRow("interrupted and never resumed") << transfer(5, 0, 600) << QList<qint64>{0, 0, 0};
-    QTest::addRow("last 10 bytes only") << Pieces{{5, 990, 10}} << QList<qint64>{0, 0, 0};
-    QTest::addRow("all but the first byte") << Pieces{{5, 1, 999}} << QList<qint64>{0, 0, 0};
-    QTest::addRow("the missing byte completes") << Pieces{{5, 1, 999}, {5, 0, 1}} << QList<qint64>{1, 0, 0};
-    QTest::addRow("piece past the size is clipped") << Pieces{{5, 0, 900}, {5, 900, 500}} << QList<qint64>{1, 0, 0};
+    QTest::addRow("resumed with overlap")
+        << start + sent(transfer(5, 0, 600) + transfer(5, 500, 1000)) << fixture(1, 0, 0);
+    QTest::addRow("interrupted and never resumed") << start + sent(transfer(5, 0, 600)) << fixture(0, 0, 0);
+    QTest::addRow("last 10 bytes only") << start + sent({{5, 990, 10}}) << fixture(0, 0, 0);
+    QTest::addRow("all but the first byte") << start + sent({{5, 1, 999}}) << fixture(0, 0, 0);
+    QTest::addRow("the missing byte completes") << start + sent({{5, 1, 999}, {5, 0, 1}}) << fixture(1, 0, 0);
+    QTest::addRow("second copy short of one byte")
+        << start + sent({{5, 0, 1000}, {5, 0, 999}}) << fixture(1, 0, 0);
+    QTest::addRow("overlapping pieces that send every byte twice")
+        << start + sent({{5, 0, 600}, {5, 400, 600}, {5, 0, 400}, {5, 600, 400}}) << fixture(2, 0, 0);
+    QTest::addRow("piece past the size is clipped")
+        << start + sent({{5, 0, 900}, {5, 900, 500}}) << fixture(1, 0, 0);
     QTest::addRow("pieces at or past the size are ignored")
-        << Pieces{{5, 1000, 5}, {5, 5000, 1}, {5, 0, 999}} << QList<qint64>{0, 0, 0};
+        << start + sent({{5, 1000, 5}, {5, 5000, 1}, {5, 0, 999}}) << fixture(0, 0, 0);
     QTest::addRow("negative offset keeps only bytes from 0")
-        << Pieces{{5, -100, 101}, {5, 1, 999}} << QList<qint64>{1, 0, 0};
+        << start + sent({{5, -100, 101}, {5, 1, 999}}) << fixture(1, 0, 0);
     QTest::addRow("piece wholly before 0 is ignored")
-        << Pieces{{5, -100, 100}, {5, 1, 999}} << QList<qint64>{0, 0, 0};
+        << start + sent({{5, -100, 100}, {5, 1, 999}}) << fixture(0, 0, 0);
     QTest::addRow("huge offsets and lengths clip without overflow")
-        << Pieces{{5, int64Max, int64Max}, {5, int64Min, int64Max}, {5, int64Min, 1}, {5, 999, int64Max},
-                  {5, 0, 999}, {5, -1, int64Max}}
-        << QList<qint64>{2, 0, 0};
+        << start
+               + sent({{5, int64Max, int64Max}, {5, int64Min, int64Max}, {5, int64Min, 1}, {5, 999, int64Max},
+                       {5, 0, 999}, {5, -1, int64Max}})
+        << fixture(2, 0, 0);
     QTest::addRow("zero and negative lengths are ignored")
-        << Pieces{{5, 0, 500}, {5, 500, 0}, {5, 500, -500}, {5, 500, int64Min}} << QList<qint64>{0, 0, 0};
-    // The piece that completes a round is used up; its overlap does not seed the next one.
-    QTest::addRow("overlap past a completion starts nothing")
-        << Pieces{{5, 0, 600}, {5, 400, 600}, {5, 0, 400}, {5, 600, 400}} << QList<qint64>{1, 0, 0};
-    QTest::addRow("one-byte item") << Pieces{{6, 0, 1}, {6, 0, 1}} << QList<qint64>{0, 2, 0};
-    QTest::addRow("empty item never counts") << Pieces{{8, 0, 0}, {8, 0, 10}, {8, -1, 2}} << QList<qint64>{0, 0, 0};
+        << start + sent({{5, 0, 500}, {5, 0, 0}, {5, 500, 0}, {5, 500, -500}, {5, 500, int64Min}})
+        << fixture(0, 0, 0);
+    QTest::addRow("one-byte item") << start + sent({{6, 0, 1}, {6, 0, 1}}) << fixture(0, 2, 0);
+    QTest::addRow("empty item fetched twice") << start + sent({{8, 0, 0}, {8, 0, 0}}) << fixture(0, 0, 2);
+    QTest::addRow("empty item ignores pieces with bytes or an offset")
+        << start + sent({{8, 0, 10}, {8, -1, 2}, {8, 5, 0}, {8, -1, 0}, {8, 0, -1}, {8, int64Min, 0}})
+        << fixture(0, 0, 0);
     QTest::addRow("items count separately")
-        << Pieces{{5, 0, 500}, {6, 0, 1}, {5, 500, 500}} << QList<qint64>{1, 1, 0};
+        << start + sent({{5, 0, 500}, {6, 0, 1}, {5, 500, 500}, {8, 0, 0}}) << fixture(1, 1, 1);
     QTest::addRow("unknown ids are ignored")
-        << Pieces{{99, 0, 1000}, {-1, 0, 1000}, {7, 0, 1000}} << QList<qint64>{0, 0, 0};
+        << start + sent({{99, 0, 1000}, {-1, 0, 1000}, {7, 0, 1000}}) << fixture(0, 0, 0);
+
+    // The LAN server answers from the first second; the share reaches the library later.
+    QTest::addRow("pieces before start")
+        << sent(transfer(5, 0, 600) + Pieces{{6, 0, 1}, {8, 0, 0}}) + start + sent(transfer(5, 600, 1000))
+        << fixture(1, 1, 1);
+    QTest::addRow("whole download before start") << sent(transfer(5, 0, 1000)) + start << fixture(1, 0, 0);
+    QTest::addRow("pieces before start for an id that arrives by update")
+        << sent({{7, 0, 100}, {9, 0, 0}}) + start << fixture(0, 0, 0);
+    QTest::addRow("pieces before start counted at the update")
+        << sent({{7, 0, 100}, {9, 0, 0}}) + start + update << updated(0, 0, 0, 1, 1);
+    QTest::addRow("pieces for an id that arrives by update")
+        << start + sent(transfer(7, 0, 100, 30) + Pieces{{9, 0, 0}, {9, 0, 0}}) + update + sent({{7, 0, 100}})
+        << updated(0, 0, 0, 2, 2);
+    QTest::addRow("waiting pieces are clipped to the size that arrives")
+        << start + sent({{7, -5, 10}, {7, 5, int64Max}, {7, int64Max, 1}, {7, 0, 0}, {9, 0, 10}, {9, 3, 0}}) + update
+        << updated(0, 0, 0, 1, 0);
+    QTest::addRow("waiting pieces short of the whole item")
+        << start + sent({{7, 0, 50}, {7, 51, 49}, {7, 100, 10}}) + update << updated(0, 0, 0, 0, 0);
+    QTest::addRow("stop clears pending") << sent(transfer(5, 0, 1000)) + stop + start << fixture(0, 0, 0);
+    QTest::addRow("stop clears pending of the running share")
+        << start + sent({{7, 0, 100}, {9, 0, 0}}) + stop + start + update << updated(0, 0, 0, 0, 0);
+    QTest::addRow("a start over a running share drops what waited")
+        << start + sent({{7, 0, 100}}) + start + update << updated(0, 0, 0, 0, 0);
 }
 
 void TestVentraLibrary::countsCompletedDownloads()
 {
-    QFETCH(Pieces, pieces);
-    QFETCH(QList<qint64>, expected);
-    QCOMPARE(startFixture(), VENTRA_OK);
-    report(pieces);
-    QCOMPARE(counts(), expected);
+    QFETCH(Script, script);
+    QFETCH(Progress, expected);
+    run(script);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(progress(), expected);
 }
 
 void TestVentraLibrary::updateKeepsCountsOfRemainingItems()
@@ -236,12 +365,12 @@ void TestVentraLibrary::updateKeepsCountsOfRemainingItems()
 
     // An item that comes back starts again from 0.
     QCOMPARE(VentraUpdateFiles(fixtureItems), VENTRA_OK);
-    QCOMPARE(progress(), (QList<std::pair<qint64, qint64>>{{5, 4}, {6, 0}, {8, 0}}));
+    QCOMPARE(progress(), fixture(4, 0, 0));
 }
 
 void TestVentraLibrary::scatteredPiecesDoNotBlockAWholeDownload()
 {
-    QCOMPARE(VentraStart("relay.ferrybox.example:7000", "abcd2345", "PC", "", R"([{"id":1,"size":1048576}])"),
+    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", R"([{"id":1,"size":1048576}])"),
              VENTRA_OK);
     // Far more separate one-byte ranges than the library keeps apart.
     for (qint64 at = 1; at < 20000; at += 2)
@@ -251,6 +380,59 @@ void TestVentraLibrary::scatteredPiecesDoNotBlockAWholeDownload()
     QCOMPARE(counts(), QList<qint64>{1});
     report(transfer(1, 0, 1048576, 65536));
     QCOMPARE(counts(), QList<qint64>{2});
+}
+
+void TestVentraLibrary::sendCountsMatchAByteByByteCount()
+{
+    // Random pieces, hostile ones among them, against a count kept per byte; no run limit.
+    std::mt19937_64 random(7);
+    for (const qint64 size : {1, 2, 300, 4096}) {
+        ventra::SendCounts counts(size);
+        std::vector<qint64> perByte(static_cast<std::size_t>(size), 0);
+        for (int i = 0; i < 3000; ++i) {
+            const qint64 offset = std::uniform_int_distribution<qint64>(-size / 4 - 2, size + 2)(random);
+            const qint64 length = i % 100 == 0 ? int64Max : std::uniform_int_distribution<qint64>(-1, size)(random);
+            counts.report(offset, length, std::numeric_limits<std::size_t>::max());
+            if (length > 0)
+                for (qint64 at = std::max<qint64>(offset, 0); at < size && at - offset < length; ++at)
+                    ++perByte[static_cast<std::size_t>(at)];
+            QCOMPARE(counts.completions(), *std::min_element(perByte.begin(), perByte.end()));
+        }
+        // Neighbouring runs never hold the same count.
+        QVERIFY(counts.runCount() <= perByte.size());
+    }
+}
+
+void TestVentraLibrary::floodOfTinyRangesStaysBoundedAndInventsNothing()
+{
+    constexpr qint64 size = 1 << 16;
+    constexpr std::size_t maxRuns = 256;
+    std::mt19937_64 random(11);
+    ventra::SendCounts counts(size);
+    std::vector<qint64> perByte(size, 0);
+    std::size_t mostRuns = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const qint64 offset = std::uniform_int_distribution<qint64>(0, size - 1)(random);
+        const qint64 length = std::uniform_int_distribution<qint64>(1, 8)(random);
+        counts.report(offset, length, maxRuns);
+        for (qint64 at = offset; at < std::min(size, offset + length); ++at)
+            ++perByte[static_cast<std::size_t>(at)];
+        mostRuns = std::max(mostRuns, counts.runCount());
+        if (i % 5000 == 0)
+            QVERIFY(counts.completions() <= *std::min_element(perByte.begin(), perByte.end()));
+    }
+    QVERIFY2(mostRuns <= maxRuns, QByteArray::number(qulonglong(mostRuns)).constData());
+
+    // Whole copies sent after the flood still count, and never past what went out.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (qint64 at = 0; at < size; at += 4096)
+            counts.report(at, 4096, maxRuns);
+        for (qint64 &sent : perByte)
+            ++sent;
+    }
+    QVERIFY(counts.completions() >= 2);
+    QVERIFY(counts.completions() <= *std::min_element(perByte.begin(), perByte.end()));
+    QVERIFY(counts.runCount() <= maxRuns);
 }
 
 void TestVentraLibrary::badItemsAreRefused_data()
@@ -282,7 +464,7 @@ void TestVentraLibrary::badItemsAreRefused()
     QCOMPARE(VentraUpdateFiles(orNull(items)), VENTRA_ERROR_ARGUMENT);
     QCOMPARE(progress(), before);
 
-    QCOMPARE(VentraStart("relay.ferrybox.example:7000", "abcd2345", "PC", "", orNull(items)), VENTRA_ERROR_ARGUMENT);
+    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", orNull(items)), VENTRA_ERROR_ARGUMENT);
     QCOMPARE(take(VentraProgress()), QByteArray("[]"));
     QCOMPARE(VentraUpdateFiles(fixtureItems), VENTRA_ERROR_NO_SHARE);
 }
@@ -306,7 +488,7 @@ void TestVentraLibrary::badTextsAreRefused()
 {
     QFETCH(int, argument);
     QFETCH(QByteArray, text);
-    QByteArray arguments[] = {"relay.ferrybox.example:7000", "abcd2345", "PC", "192.168.1.20:41000"};
+    QByteArray arguments[] = {closedRelay, "abcd2345", "PC", "192.168.1.20:41000"};
     arguments[argument] = text;
 
     QCOMPARE(startFixture(), VENTRA_OK);
@@ -326,7 +508,7 @@ void TestVentraLibrary::unusableItemElementsAreSkipped()
         {"id":-5,"size":1},{"id":1.5,"size":10},{"id":9,"size":2.5},7,null,[],{"id":1,"size":99},
         {"id":18446744073709551615,"size":1},{"id":6,"size":5,"name":3,"kind":null,"text":{}},
         {"id":3000000000,"size":1}])";
-    QCOMPARE(VentraStart("relay.ferrybox.example:7000", "abcd2345", "PC", "", items), VENTRA_OK);
+    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", items), VENTRA_OK);
     QCOMPARE(ids(), (QList<qint64>{1, 6, 3000000000}));
     // The first item with a repeated id is the one counted.
     VentraLanProgress(1, 0, 10);
@@ -345,7 +527,7 @@ void TestVentraLibrary::concurrentCallsKeepConsistentCounts()
         {"id":10,"size":100}])";
     const char *listB = R"([{"id":10,"size":100},{"id":20,"size":7},{"id":3,"size":300},{"id":2,"size":300},
         {"id":1,"size":300},{"id":0,"size":300}])";
-    QCOMPARE(VentraStart("relay.ferrybox.example:7000", "abcd2345", "PC", "", listA), VENTRA_OK);
+    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", listA), VENTRA_OK);
 
     constexpr int reporters = 4;
     constexpr int rounds = 2000;

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Keeps the Windows forms honest without a Windows toolchain for Qt: every *_win.cpp seam
+# compiles (syntax only) with mingw-w64 against Qt's headers, and the tunnel library links
+# as ventra.dll exporting exactly its eight C functions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cxx=x86_64-w64-mingw32-g++-posix
+command -v "$cxx" >/dev/null || { echo "check-windows: $cxx missing (Debian: g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
+qt=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Header-only libraries of the build machine, without the rest of its /usr/include.
+mkdir -p "$out/inc"
+ln -s /usr/include/nlohmann "$out/inc/nlohmann"
+ln -s /usr/include/boost "$out/inc/boost"
+
+failed=0
+for f in src/platform/*_win.cpp; do
+  if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-attributes -Isrc \
+       -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" \
+       -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_CAST_FROM_BYTEARRAY "$f"; then
+    echo "check-windows: $f does not compile for Windows" >&2
+    failed=1
+  fi
+done
+
+# The library's own sources as CMake lists them, with the Windows form of each platform seam.
+tunnel_sources=$( (sed -n '/^add_library(ventra /,/)/p' src/tunnel/CMakeLists.txt | grep -o '[a-z0-9_]*\.cpp';
+                   cd src/tunnel && ls *_win.cpp 2>/dev/null || true) | sort -u | sed 's|^|src/tunnel/|')
+if "$cxx" -std=c++20 -O1 -shared -static-libgcc -static-libstdc++ -Wall -Wextra -Werror \
+     -DVENTRA_BUILDING -DVENTRA_NO_TLS -Isrc/tunnel -isystem "$out/inc" \
+     -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid; then
+  exports=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+    | grep -o 'Ventra[A-Za-z]*' | sort | tr '\n' ' ')
+  want="VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
+  if [ "$exports" != "$want" ]; then
+    echo "check-windows: ventra.dll exports '$exports', want '$want'" >&2
+    failed=1
+  fi
+else
+  echo "check-windows: ventra.dll does not build" >&2
+  failed=1
+fi
+[ $failed = 0 ] && echo "check-windows: the Windows seams compile and ventra.dll exports its eight functions"
+exit $failed

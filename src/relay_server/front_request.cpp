@@ -1,0 +1,192 @@
+#include "front_request.h"
+
+#include "public_code.h"
+
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string_view view(boost::beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+FrontRequest::Route refused(int status)
+{
+    FrontRequest::Route r;
+    r.kind = FrontRequest::Kind::Refused;
+    r.status = status;
+    return r;
+}
+
+FrontRequest::Route simple(FrontRequest::Kind kind, std::string code = {})
+{
+    FrontRequest::Route r;
+    r.kind = kind;
+    r.status = 0;
+    r.publicCode = std::move(code);
+    return r;
+}
+
+} // namespace
+
+FrontRequest::FrontRequest()
+{
+    _parser.header_limit(headLimit);
+    _parser.eager(false);
+}
+
+FrontRequest::Feed FrontRequest::feed(std::string_view bytes, std::size_t &used)
+{
+    used = 0;
+    while (used < bytes.size() && !_parser.is_header_done()) {
+        boost::system::error_code ec;
+        const std::size_t n = _parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        used += n;
+        if (ec == http::error::need_more)
+            return Feed::NeedMore;
+        if (ec) {
+            _errorStatus = ec == http::error::header_limit ? 431 : 400;
+            return Feed::Error;
+        }
+        if (n == 0)
+            break;
+    }
+    if (_parser.is_header_done())
+        return Feed::Head;
+    if (used >= headLimit) {
+        _errorStatus = 431;
+        return Feed::Error;
+    }
+    return Feed::NeedMore;
+}
+
+bool FrontRequest::isHead() const
+{
+    return _parser.get().method() == http::verb::head;
+}
+
+bool FrontRequest::keepAlive() const
+{
+    return _parser.keep_alive();
+}
+
+std::string FrontRequest::header(std::string_view name) const
+{
+    const auto found = _parser.get().find(boost::beast::string_view(name.data(), name.size()));
+    return found == _parser.get().end() ? std::string() : std::string(view(found->value()));
+}
+
+std::size_t FrontRequest::contentLength() const
+{
+    return _parser.content_length() ? static_cast<std::size_t>(*_parser.content_length()) : 0;
+}
+
+FrontRequest::Route FrontRequest::route() const
+{
+    const auto &req = _parser.get();
+    const http::verb method = req.method();
+    const std::string_view target = view(req.target());
+    if (req.version() != 10 && req.version() != 11)
+        return refused(505);
+    if (target.size() > targetLimit)
+        return refused(414);
+    if (target.empty() || target.front() != '/' || target.find('#') != std::string_view::npos)
+        return refused(400);
+
+    // Smuggling shapes and bodies: a transfer coding, a length beside one, or any body at all on
+    // the routes that take none.
+    const bool chunked = req.find(http::field::transfer_encoding) != req.end();
+    const auto lengths = req.count(http::field::content_length);
+    if (chunked || lengths > 1)
+        return refused(400);
+    const std::size_t length = contentLength();
+
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/unlock") {
+        if (method != http::verb::post)
+            return refused(405);
+        if (!_parser.content_length() || length == 0 || length > unlockBodyLimit)
+            return refused(length > unlockBodyLimit ? 413 : 400);
+        return simple(Kind::Unlock);
+    }
+    if (method != http::verb::get && method != http::verb::head)
+        return refused(method == http::verb::unknown ? 501 : 405);
+    if (length != 0)
+        return refused(400);
+
+    if (path == "/")
+        return simple(Kind::Devices);
+    if (path == "/ping")
+        return simple(Kind::Ping);
+    if (path == "/nodes")
+        return simple(Kind::Nodes);
+
+    auto codeAt = [&](std::string_view rest, std::string_view &after) -> std::string {
+        const std::size_t slash = rest.find('/');
+        const std::string_view code = rest.substr(0, slash);
+        after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        return isPublicCode(code) ? std::string(code) : std::string();
+    };
+    std::string_view after;
+    if (path.substr(0, 3) == "/g/") {
+        std::string code = codeAt(path.substr(3), after);
+        if (code.empty() || (!after.empty() && after != "/"))
+            return simple(Kind::NotFound);
+        return simple(Kind::SharePage, std::move(code));
+    }
+    if (path.substr(0, 3) != "/d/")
+        return simple(Kind::NotFound);
+    std::string code = codeAt(path.substr(3), after);
+    if (code.empty())
+        return simple(Kind::NotFound);
+    if (after.empty())
+        return simple(Kind::AddSlash, std::move(code));
+    const std::string_view below = after.substr(1);
+    if (!ventra::isRelayPath(below))
+        return simple(Kind::NotFound);
+
+    Route r = simple(Kind::Relay, std::move(code));
+    r.relayed.method = method == http::verb::head ? "HEAD" : "GET";
+    r.relayed.path = std::string(below);
+    for (const auto &field : req) {
+        const std::string name = lower(view(field.name_string()));
+        if (!ventra::isRelayedRequestHeader(name))
+            continue;
+        const std::string_view value = view(field.value());
+        if (!ventra::isSafeHeaderValue(value))
+            return refused(400);
+        for (const auto &[seen, _] : r.relayed.headers) {
+            if (seen == name)
+                return refused(400); // two Range headers name no single answer
+        }
+        r.relayed.headers.emplace_back(name, std::string(value));
+    }
+    return r;
+}
+
+FrontRequest::Route FrontRequest::decide(std::string_view raw)
+{
+    FrontRequest request;
+    std::size_t used = 0;
+    switch (request.feed(raw, used)) {
+    case Feed::Error:
+        return refused(request.errorStatus());
+    case Feed::NeedMore:
+        return refused(408);
+    case Feed::Head:
+        break;
+    }
+    return request.route();
+}

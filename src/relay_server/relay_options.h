@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of ferrybox-relay.
+struct RelayOptions
+{
+    std::string listenHost = "0.0.0.0";
+    std::uint16_t listenPort = 8080; // 443 with a certificate, unless given
+    std::uint16_t tunnelPort = 7000;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string nodesFile;
+    std::string secretFile;
+    int heartbeatSeconds = 10;
+    int maxConnections = 4096;
+    int maxTunnels = 2048;
+    int maxHandshakes = 64;
+    int maxStreamsPerShare = 32;
+    bool help = false;
+};
+
+struct RelayOptionsResult
+{
+    std::optional<RelayOptions> options;
+    std::string error; // one line, when options is absent
+};
+
+RelayOptionsResult parseRelayOptions(const std::vector<std::string> &args);
+const char *relayUsage();

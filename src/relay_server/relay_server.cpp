@@ -1,0 +1,706 @@
+#include "relay_server.h"
+
+#include "byte_stream.h"
+#include "front_request.h"
+#include "network_scope.h"
+#include "relay_pages.h"
+#include "tunnel_frame.h"
+#include "tunnel_link.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string readFile(const std::string &path, const char *what)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    if (!in || !(text << in.rdbuf()))
+        throw RelayStartError(66, std::string("cannot read ") + what + " " + path);
+    return text.str();
+}
+
+std::string hex(const unsigned char *bytes, std::size_t n)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string loadKey(const std::string &path)
+{
+    unsigned char fresh[32];
+    RAND_bytes(fresh, sizeof fresh);
+    if (path.empty())
+        return std::string(reinterpret_cast<const char *>(fresh), sizeof fresh);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+        if (!out || !(out << hex(fresh, sizeof fresh) << '\n') || !out.flush())
+            throw RelayStartError(73, "cannot create the secret file " + path);
+    }
+    std::string key = readFile(path, "the secret file");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' '))
+        key.pop_back();
+    if (key.size() < 32)
+        throw RelayStartError(78, "the secret file " + path + " holds fewer than 32 characters");
+    return key;
+}
+
+const char *reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+std::string canonicalName(const std::string &lower)
+{
+    std::string out = lower;
+    bool start = true;
+    for (char &c : out) {
+        if (start && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        start = c == '-';
+    }
+    if (out == "Etag")
+        return "ETag";
+    if (out == "X-Xss-Protection")
+        return "X-XSS-Protection";
+    return out;
+}
+
+struct Answer
+{
+    int status = 200;
+    std::string type = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> extra;
+};
+
+std::string render(const Answer &a, bool head, bool keepAlive)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
+    out += "Content-Type: " + a.type + "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n";
+    out += "X-Frame-Options: SAMEORIGIN\r\nX-Content-Type-Options: nosniff\r\nX-XSS-Protection: 1; mode=block\r\n"
+           "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+    for (const auto &[name, value] : a.extra)
+        out += name + ": " + value + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!head)
+        out += a.body;
+    return out;
+}
+
+bool safeHost(const std::string &host)
+{
+    return !host.empty() && host.size() < 256
+        && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") == std::string::npos;
+}
+
+std::string formValue(std::string_view body, std::string_view key)
+{
+    std::size_t at = 0;
+    while (at <= body.size()) {
+        std::size_t end = body.find('&', at);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view pair = body.substr(at, end - at);
+        if (pair.size() > key.size() && pair.substr(0, key.size()) == key && pair[key.size()] == '=') {
+            std::string out;
+            const std::string_view v = pair.substr(key.size() + 1);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1]))
+                    && std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+                    out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+                    i += 2;
+                } else {
+                    out += v[i] == '+' ? ' ' : v[i];
+                }
+            }
+            return out;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+struct RelayServer::Conn
+{
+    Conn(asio::any_io_executor executor, ventra::ByteStream s, asio::ip::address peer)
+        : stream(std::move(s))
+        , deadline(executor)
+        , peer(plainAddress(peer))
+    {
+    }
+    void close()
+    {
+        if (closed)
+            return;
+        closed = true;
+        stream.close();
+        deadline.cancel();
+        if (auto s = waiting.lock())
+            s->signal.wake();
+    }
+    awaitable<bool> write(const std::string &data)
+    {
+        try {
+            co_await stream.writeAll(asio::buffer(data));
+            co_return true;
+        } catch (const boost::system::system_error &) {
+            close();
+            co_return false;
+        }
+    }
+
+    ventra::ByteStream stream;
+    asio::steady_timer deadline;
+    asio::ip::address peer;
+    std::weak_ptr<RelayStream> waiting;
+    bool closed = false;
+};
+
+namespace {
+
+// Closes the connection when its deadline passes; every phase moves the deadline.
+awaitable<void> watchdog(std::shared_ptr<RelayServer::Conn> conn);
+
+} // namespace
+
+RelayServer::RelayServer(asio::io_context &io, RelayOptions options)
+    : _io(io)
+    , _options(std::move(options))
+    , _front(io)
+    , _tunnel(io)
+{
+    _key = loadKey(_options.secretFile);
+    if (!_options.nodesFile.empty()) {
+        _nodes = readFile(_options.nodesFile, "the node list");
+        const auto parsed = nlohmann::json::parse(_nodes, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("nodes") || !parsed["nodes"].is_array())
+            throw RelayStartError(78, "the node list " + _options.nodesFile + " is not {\"nodes\": [...]}");
+    }
+    if (!_options.tlsCert.empty()) {
+        _tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        _tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+                          | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        error_code ec;
+        _tls->use_certificate_chain_file(_options.tlsCert, ec);
+        if (ec)
+            throw RelayStartError(66, "cannot read the certificate " + _options.tlsCert + ": " + ec.message());
+        _tls->use_private_key_file(_options.tlsKey, asio::ssl::context::pem, ec);
+        if (ec)
+            throw RelayStartError(66, "cannot read the key " + _options.tlsKey + ": " + ec.message());
+    }
+    auto bind = [](tcp::acceptor &acceptor, const std::string &host, std::uint16_t port) {
+        error_code ec;
+        const auto address = asio::ip::make_address(host, ec);
+        if (ec)
+            throw RelayStartError(64, "not an IP address: " + host);
+        const tcp::endpoint endpoint(address, port);
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw RelayStartError(69, "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+    };
+    bind(_front, _options.listenHost, _options.listenPort);
+    bind(_tunnel, _options.listenHost, _options.tunnelPort);
+}
+
+RelayServer::~RelayServer()
+{
+    error_code ignored;
+    _front.close(ignored);
+    _tunnel.close(ignored);
+    auto links = _links;
+    for (auto &[code, link] : links)
+        link->close(false);
+}
+
+void RelayServer::start()
+{
+    asio::co_spawn(_io, acceptFront(), asio::detached);
+    asio::co_spawn(_io, acceptTunnels(), asio::detached);
+}
+
+std::uint16_t RelayServer::frontPort() const
+{
+    return _front.local_endpoint().port();
+}
+
+std::uint16_t RelayServer::tunnelPort() const
+{
+    return _tunnel.local_endpoint().port();
+}
+
+std::string RelayServer::randomToken() const
+{
+    unsigned char bytes[16];
+    RAND_bytes(bytes, sizeof bytes);
+    return hex(bytes, sizeof bytes);
+}
+
+bool RelayServer::registerLink(const std::shared_ptr<TunnelLink> &link)
+{
+    const auto found = _links.find(link->publicCode());
+    if (found != _links.end()) {
+        // Only the holder of the share's secret reaches the same code: this is the share again,
+        // and the old link is likely half open.
+        auto old = found->second;
+        _links.erase(found);
+        old->close(false);
+    } else if (int(_links.size()) >= _options.maxTunnels) {
+        return false;
+    }
+    _links[link->publicCode()] = link;
+    _offline.erase(link->publicCode());
+    return true;
+}
+
+void RelayServer::unregisterLink(TunnelLink *link, bool clean)
+{
+    const auto found = _links.find(link->publicCode());
+    if (found == _links.end() || found->second.get() != link)
+        return;
+    _links.erase(found);
+    const auto now = Clock::now();
+    if (_offline.size() > 100000) {
+        for (auto it = _offline.begin(); it != _offline.end();)
+            it = it->second < now ? _offline.erase(it) : std::next(it);
+    }
+    if (!clean)
+        _offline[link->publicCode()] = now + offlineGrace;
+}
+
+awaitable<void> RelayServer::acceptFront()
+{
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await _front.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !_front.is_open())
+                co_return;
+            // Out of descriptors, say: wait a moment instead of spinning.
+            asio::steady_timer pause(_io, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        if (_connections >= _options.maxConnections) {
+            socket.close(ec);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        const auto peer = socket.remote_endpoint(ec).address();
+        if (ec)
+            continue;
+        auto conn = _tls ? std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket), *_tls), peer)
+                         : std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket)), peer);
+        asio::co_spawn(_io, frontSession(conn), asio::detached);
+    }
+}
+
+awaitable<void> RelayServer::acceptTunnels()
+{
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await _tunnel.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !_tunnel.is_open())
+                co_return;
+            asio::steady_timer pause(_io, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes || _handshakes >= _options.maxHandshakes) {
+            socket.close(ec);
+            continue;
+        }
+        asio::co_spawn(_io, tunnelSession(std::move(socket)), asio::detached);
+    }
+}
+
+awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
+{
+    ++_handshakes;
+    error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    const auto peer = plainAddress(socket.remote_endpoint(ec).address());
+    if (ec) {
+        --_handshakes;
+        co_return;
+    }
+    auto stream = std::make_shared<std::optional<ventra::ByteStream>>();
+    auto raw = std::make_shared<tcp::socket>(std::move(socket));
+    auto deadline = std::make_shared<asio::steady_timer>(_io, handshakeTimeout);
+    deadline->async_wait([raw, stream, deadline](error_code e) {
+        if (e)
+            return;
+        if (*stream)
+            (*stream)->close();
+        else
+            raw->close(e);
+    });
+    // TLS or not is told by the first byte: a TLS record starts with 22, a hello frame with 1.
+    unsigned char first = 0;
+    co_await raw->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, asio::redirect_error(use_awaitable, ec));
+    if (ec || (first == 22 && !_tls)) {
+        deadline->cancel();
+        raw->close(ec);
+        --_handshakes;
+        co_return;
+    }
+    if (first != 22 && _tls) {
+        const std::string refusal =
+            ventra::encodeFrame(ventra::FrameType::GoAway, 0, ventra::encodeGoAway("tls-required"));
+        co_await asio::async_write(*raw, asio::buffer(refusal), asio::redirect_error(use_awaitable, ec));
+        deadline->cancel();
+        raw->close(ec);
+        --_handshakes;
+        co_return;
+    }
+    if (_tls) {
+        stream->emplace(std::move(*raw), *_tls);
+        co_await (*stream)->tls()->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    } else {
+        stream->emplace(std::move(*raw));
+    }
+    deadline->cancel();
+    if (ec) {
+        (*stream)->close();
+        --_handshakes;
+        co_return;
+    }
+    auto link = std::make_shared<TunnelLink>(*this, std::move(**stream), peer);
+    stream->reset();
+    co_await link->run(); // counts the handshake done itself
+}
+
+namespace {
+
+awaitable<void> watchdog(std::shared_ptr<RelayServer::Conn> conn)
+{
+    while (!conn->closed) {
+        error_code ec;
+        co_await conn->deadline.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (!conn->closed && conn->deadline.expiry() <= Clock::now())
+            conn->close();
+    }
+}
+
+} // namespace
+
+awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
+{
+    ++_connections;
+    conn->deadline.expires_after(headTimeout);
+    asio::co_spawn(_io, watchdog(conn), asio::detached);
+    try {
+        if (auto *tls = conn->stream.tls()) {
+            co_await tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+        }
+        std::string pending;
+        std::vector<char> buffer(16 * 1024);
+        bool first = true;
+        while (!conn->closed) {
+            conn->deadline.expires_after(first || !pending.empty() ? headTimeout : idleTimeout);
+            first = false;
+            FrontRequest request;
+            FrontRequest::Feed state = FrontRequest::Feed::NeedMore;
+            for (;;) {
+                std::size_t used = 0;
+                state = request.feed(pending, used);
+                pending.erase(0, used);
+                if (state != FrontRequest::Feed::NeedMore)
+                    break;
+                const std::size_t n = co_await conn->stream.readSome(asio::buffer(buffer));
+                conn->deadline.expires_after(headTimeout);
+                pending.append(buffer.data(), n);
+            }
+            if (state == FrontRequest::Feed::Error) {
+                Answer a;
+                a.status = request.errorStatus();
+                a.body = RelayPages::notice("en", RelayPages::Notice::BadRequest);
+                co_await conn->write(render(a, false, false));
+                break;
+            }
+            if (!co_await answer(conn, request, pending))
+                break;
+        }
+    } catch (const std::exception &) {
+    }
+    conn->close();
+    --_connections;
+}
+
+awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &request, std::string &pending)
+{
+    const FrontRequest::Route route = request.route();
+    const std::string lang = RelayPages::language(request.header("accept-language"));
+    const bool head = request.isHead();
+    const bool keep = request.keepAlive() && route.kind != FrontRequest::Kind::Refused;
+    Answer a;
+    switch (route.kind) {
+    case FrontRequest::Kind::Refused:
+        a.status = route.status;
+        a.body = RelayPages::notice(lang, RelayPages::Notice::BadRequest);
+        if (route.status == 405)
+            a.extra.emplace_back("Allow", "GET, HEAD");
+        co_await conn->write(render(a, head, false));
+        co_return false;
+    case FrontRequest::Kind::Ping:
+        a.type = "text/plain; charset=utf-8";
+        a.body = "pong\n";
+        break;
+    case FrontRequest::Kind::Nodes: {
+        a.type = "application/json";
+        std::string host = request.header("host");
+        if (!safeHost(host))
+            host = _options.listenHost + ":" + std::to_string(_options.listenPort);
+        a.body = nodesJson(host);
+        break;
+    }
+    case FrontRequest::Kind::Devices: {
+        std::vector<RelayPages::Device> devices;
+        const bool viewerPrivate = isPrivateAddress(conn->peer);
+        for (const auto &[code, link] : _links) {
+            const bool near = link->peer() == conn->peer || (viewerPrivate && isPrivateAddress(link->peer()));
+            if (near)
+                devices.push_back({link->token(), link->summary().device, link->summary().items, link->summary().bytes});
+        }
+        std::sort(devices.begin(), devices.end(), [](const auto &x, const auto &y) { return x.name < y.name; });
+        a.body = RelayPages::deviceList(lang, devices);
+        break;
+    }
+    case FrontRequest::Kind::Unlock:
+        co_return co_await unlock(conn, request, pending);
+    case FrontRequest::Kind::SharePage:
+    case FrontRequest::Kind::AddSlash:
+        if (_links.count(route.publicCode)) {
+            a.status = route.kind == FrontRequest::Kind::SharePage ? 302 : 301;
+            a.body.clear();
+            a.extra.emplace_back("Location", "/d/" + route.publicCode + "/");
+            break;
+        }
+        [[fallthrough]];
+    case FrontRequest::Kind::NotFound: {
+        const auto offline = _offline.find(route.publicCode);
+        if (!route.publicCode.empty() && offline != _offline.end() && offline->second > Clock::now()) {
+            a.status = 503;
+            a.extra.emplace_back("Retry-After", "5");
+            a.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
+        } else {
+            a.status = 404;
+            a.body = RelayPages::notice(lang, RelayPages::Notice::Gone);
+        }
+        break;
+    }
+    case FrontRequest::Kind::Relay:
+        if (!_links.count(route.publicCode)) {
+            Answer gone;
+            const auto offline = _offline.find(route.publicCode);
+            const bool soon = offline != _offline.end() && offline->second > Clock::now();
+            gone.status = soon ? 503 : 404;
+            if (soon)
+                gone.extra.emplace_back("Retry-After", "5");
+            gone.body = RelayPages::notice(lang, soon ? RelayPages::Notice::Offline : RelayPages::Notice::Gone);
+            co_return co_await conn->write(render(gone, head, keep)) && keep;
+        }
+        co_return co_await relay(conn, request, route.publicCode, lang) && keep;
+    }
+    co_return co_await conn->write(render(a, head, keep)) && keep;
+}
+
+awaitable<bool> RelayServer::unlock(std::shared_ptr<Conn> conn, FrontRequest &request, std::string &pending)
+{
+    const std::size_t length = request.contentLength();
+    std::vector<char> buffer(512);
+    while (pending.size() < length) {
+        const std::size_t n = co_await conn->stream.readSome(asio::buffer(buffer));
+        pending.append(buffer.data(), n);
+    }
+    const std::string body = pending.substr(0, length);
+    pending.erase(0, length);
+    const std::string address = conn->peer.to_string();
+    Answer a;
+    a.type = "application/json";
+    if (const int wait = _attempts.retryAfter(address); wait > 0) {
+        a.status = 429;
+        a.body = "{\"error\":\"wait\"}";
+        a.extra.emplace_back("Retry-After", std::to_string(wait));
+        co_return co_await conn->write(render(a, false, true));
+    }
+    const std::string token = formValue(body, "device");
+    const std::string code = formValue(body, "code");
+    const bool viewerPrivate = isPrivateAddress(conn->peer);
+    for (const auto &[publicCode, link] : _links) {
+        const bool near = link->peer() == conn->peer || (viewerPrivate && isPrivateAddress(link->peer()));
+        if (near && !token.empty() && link->token() == token && code == link->shareCode()) {
+            a.body = nlohmann::json{{"url", "/g/" + publicCode}}.dump();
+            co_return co_await conn->write(render(a, false, true));
+        }
+    }
+    _attempts.failed(address);
+    a.status = 403;
+    a.body = "{\"error\":\"wrong\"}";
+    co_return co_await conn->write(render(a, false, true));
+}
+
+awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
+                                   const std::string &lang)
+{
+    const auto route = request.route();
+    const bool head = request.isHead();
+    std::shared_ptr<TunnelLink> link = _links.at(code);
+    Answer refusal;
+    if (!link->summary().serving) {
+        refusal.status = 503;
+        refusal.extra.emplace_back("Retry-After", "5");
+        refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
+        co_return co_await conn->write(render(refusal, head, true));
+    }
+    const auto stream = link->open(route.relayed);
+    if (!stream) {
+        refusal.status = 429;
+        refusal.extra.emplace_back("Retry-After", "5");
+        refusal.body = RelayPages::notice(lang, RelayPages::Notice::Busy);
+        co_return co_await conn->write(render(refusal, head, true));
+    }
+    conn->waiting = stream;
+    conn->deadline.expires_after(answerTimeout);
+    while (!stream->head && !stream->broken && !conn->closed && link->alive())
+        co_await stream->signal.wait();
+    if (conn->closed) {
+        link->abandon(stream);
+        co_return false;
+    }
+    if (!stream->head) {
+        link->abandon(stream);
+        refusal.status = link->alive() ? 502 : 503;
+        refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
+        co_return co_await conn->write(render(refusal, head, true));
+    }
+
+    const ventra::ResponseHead &answer = *stream->head;
+    std::optional<std::uint64_t> length;
+    std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
+    for (const auto &[name, value] : answer.headers) {
+        if (name == "content-length")
+            length = std::stoull(value);
+        text += canonicalName(name) + ": " + value + "\r\n";
+    }
+    const bool hasBody = !head && answer.status != 204 && answer.status != 304;
+    const bool keep = length.has_value() || !hasBody;
+    text += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    conn->deadline.expires_after(stallTimeout);
+    if (!co_await conn->write(text)) {
+        link->abandon(stream);
+        co_return false;
+    }
+    std::uint64_t sent = 0;
+    std::vector<std::string> batch;
+    std::vector<asio::const_buffer> buffers;
+    for (;;) {
+        if (!stream->pieces.empty()) {
+            batch.clear();
+            buffers.clear();
+            std::size_t bytes = 0;
+            while (!stream->pieces.empty()) {
+                bytes += stream->pieces.front().size();
+                batch.push_back(std::move(stream->pieces.front()));
+                stream->pieces.pop_front();
+            }
+            for (const auto &b : batch)
+                buffers.push_back(asio::buffer(b));
+            conn->deadline.expires_after(stallTimeout);
+            try {
+                co_await conn->stream.writeAll(buffers);
+            } catch (const boost::system::system_error &) {
+                conn->close();
+            }
+            if (conn->closed) {
+                link->abandon(stream);
+                co_return false;
+            }
+            sent += bytes;
+            link->consumed(stream, bytes);
+            continue;
+        }
+        if (stream->ended)
+            break;
+        if (stream->broken || !link->alive() || conn->closed) {
+            // The receiver sees a short body, never wrong bytes.
+            link->abandon(stream);
+            conn->close();
+            co_return false;
+        }
+        conn->deadline.expires_after(stallTimeout);
+        co_await stream->signal.wait();
+    }
+    conn->waiting.reset();
+    if (length && hasBody && sent != *length) {
+        conn->close();
+        co_return false;
+    }
+    co_return keep;
+}
+
+std::string RelayServer::nodesJson(const std::string &host) const
+{
+    if (!_nodes.empty())
+        return _nodes;
+    return nlohmann::json{{"nodes", nlohmann::json::array({{{"host", host}, {"region", ""}}})}}.dump();
+}

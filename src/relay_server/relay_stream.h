@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tunnel_messages.h"
+#include "wake_signal.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+// One relayed request as the relay sees it: the head and body pieces the share sent, waiting
+// for the receiver. At most one window of body bytes is ever held.
+struct RelayStream
+{
+    RelayStream(boost::asio::any_io_executor executor, std::uint32_t id)
+        : id(id)
+        , signal(std::move(executor))
+    {
+    }
+    std::uint32_t id;
+    std::optional<ventra::ResponseHead> head;
+    std::deque<std::string> pieces;
+    std::size_t buffered = 0;
+    bool ended = false;  // the share sent the whole body
+    bool broken = false; // the share or its tunnel gave up
+    WakeSignal signal;
+};

@@ -1,0 +1,285 @@
+#include "tunnel_link.h"
+
+#include "public_code.h"
+#include "relay_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using namespace ventra;
+
+TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address peer)
+    : _server(server)
+    , _stream(std::move(stream))
+    , _peer(peer)
+    , _writerSignal(server.executor())
+    , _lastHeard(Clock::now())
+{
+}
+
+awaitable<void> TunnelLink::run()
+{
+    auto self = shared_from_this();
+    asio::co_spawn(_server.executor(), writer(), asio::detached);
+    const bool registered = co_await handshake();
+    _server.handshakeDone();
+    if (!registered) {
+        close(false);
+        co_return;
+    }
+    asio::co_spawn(_server.executor(), watch(), asio::detached);
+    std::vector<char> buffer(64 * 1024);
+    while (!_dead) {
+        std::size_t n = 0;
+        try {
+            n = co_await _stream.readSome(asio::buffer(buffer));
+        } catch (const boost::system::system_error &) {
+            break;
+        }
+        _lastHeard = Clock::now();
+        std::size_t used = 0;
+        while (used < n && !_dead) {
+            used += _reader.feed(buffer.data() + used, n - used);
+            Frame frame;
+            for (;;) {
+                const auto status = _reader.next(frame);
+                if (status == FrameReader::Status::Error) {
+                    close(false);
+                    break;
+                }
+                if (status == FrameReader::Status::NeedMore)
+                    break;
+                if (!handle(std::move(frame))) {
+                    close(_cleanEnd);
+                    break;
+                }
+            }
+        }
+    }
+    close(_cleanEnd);
+}
+
+awaitable<bool> TunnelLink::handshake()
+{
+    // The hello must come whole, small and soon; the server's timer closes a slow one.
+    auto self = shared_from_this();
+    asio::steady_timer deadline(_server.executor());
+    deadline.expires_after(RelayServer::handshakeTimeout);
+    deadline.async_wait([weak = weak_from_this()](error_code ec) {
+        if (auto link = weak.lock(); !ec && link && link->_publicCode.empty())
+            link->close(false);
+    });
+    std::vector<char> buffer(helloLimit);
+    Frame frame;
+    bool have = false;
+    while (!have && !_dead) {
+        std::size_t n = 0;
+        try {
+            n = co_await _stream.readSome(asio::buffer(buffer));
+        } catch (const boost::system::system_error &) {
+            co_return false;
+        }
+        std::size_t used = 0;
+        while (used < n) {
+            used += _reader.feed(buffer.data() + used, n - used);
+            const auto status = _reader.next(frame);
+            if (status == FrameReader::Status::Error)
+                co_return false;
+            if (status == FrameReader::Status::Frame) {
+                have = true;
+                break; // a tunnel says nothing more until welcomed
+            }
+        }
+    }
+    deadline.cancel();
+    if (!have || frame.type != FrameType::Hello)
+        co_return false;
+    const auto hello = decodeHello(frame.payload);
+    if (!hello)
+        co_return false;
+    if (hello->version != protocolVersion) {
+        send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("version")));
+        co_return false;
+    }
+    _shareCode = hello->shareCode;
+    _summary = ShareSummary{hello->device, hello->items, hello->bytes, hello->serving};
+    _publicCode = derivePublicCode(_server.relayKey(), hello->secret);
+    _token = _server.randomToken();
+    if (!_server.registerLink(shared_from_this())) {
+        send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("full")));
+        _publicCode.clear();
+        co_return false;
+    }
+    Welcome welcome;
+    welcome.version = protocolVersion;
+    welcome.publicCode = _publicCode;
+    welcome.heartbeatSeconds = _server.options().heartbeatSeconds;
+    welcome.window = window;
+    welcome.maxStreams = _server.options().maxStreamsPerShare;
+    send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
+    _reader.setMaxPayload(maxDataPayload);
+    co_return true;
+}
+
+bool TunnelLink::handle(Frame frame)
+{
+    switch (frame.type) {
+    case FrameType::Ping:
+        if (frame.payload.size() > 8)
+            return false;
+        send(encodeFrame(FrameType::Pong, 0, frame.payload));
+        return true;
+    case FrameType::Pong:
+        return true;
+    case FrameType::Update: {
+        const auto update = decodeUpdate(frame.payload);
+        if (!update)
+            return false;
+        _summary = *update;
+        return true;
+    }
+    case FrameType::GoAway:
+        _cleanEnd = decodeGoAway(frame.payload) == "stopped";
+        return false;
+    case FrameType::Response:
+    case FrameType::Data:
+    case FrameType::End:
+    case FrameType::Reset: {
+        const auto found = _streams.find(frame.stream);
+        if (found == _streams.end())
+            return frame.stream < _nextStream; // late frames of an abandoned stream
+        RelayStream &s = *found->second;
+        if (frame.type == FrameType::Reset) {
+            s.broken = true;
+        } else if (frame.type == FrameType::Response) {
+            if (s.head)
+                return false;
+            s.head = decodeResponseHead(frame.payload);
+            if (!s.head)
+                s.broken = true;
+        } else if (frame.type == FrameType::Data) {
+            // Bytes beyond the window, or before the head, break the protocol.
+            if (!s.head || s.ended || frame.payload.empty() || s.buffered + frame.payload.size() > window)
+                return false;
+            s.buffered += frame.payload.size();
+            s.pieces.push_back(std::move(frame.payload));
+        } else {
+            if (!s.head)
+                return false;
+            s.ended = true;
+        }
+        s.signal.wake();
+        if (s.broken || s.ended)
+            _streams.erase(found);
+        return true;
+    }
+    default:
+        return false; // Hello again, Welcome, Open, Window: not the library's to send
+    }
+}
+
+void TunnelLink::send(std::string frame)
+{
+    if (_dead)
+        return;
+    _queue.push_back(std::move(frame));
+    _writerSignal.wake();
+}
+
+awaitable<void> TunnelLink::writer()
+{
+    auto self = shared_from_this();
+    std::vector<std::string> batch;
+    std::vector<asio::const_buffer> buffers;
+    while (!_dead || !_queue.empty()) {
+        if (_queue.empty()) {
+            co_await _writerSignal.wait();
+            continue;
+        }
+        batch.clear();
+        buffers.clear();
+        while (!_queue.empty() && batch.size() < 64) {
+            batch.push_back(std::move(_queue.front()));
+            _queue.pop_front();
+        }
+        for (const auto &b : batch)
+            buffers.push_back(asio::buffer(b));
+        try {
+            co_await _stream.writeAll(buffers);
+        } catch (const boost::system::system_error &) {
+            _queue.clear();
+            close(false);
+            break;
+        }
+        if (_dead && _queue.empty())
+            break;
+    }
+    _stream.close();
+}
+
+awaitable<void> TunnelLink::watch()
+{
+    auto self = shared_from_this();
+    asio::steady_timer timer(_server.executor());
+    const auto beat = std::chrono::seconds(_server.options().heartbeatSeconds);
+    while (!_dead) {
+        timer.expires_after(beat);
+        error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // The library beats every period; three silent ones mean a half-open link.
+        if (!_dead && Clock::now() - _lastHeard > 3 * beat)
+            close(false);
+    }
+}
+
+void TunnelLink::close(bool clean)
+{
+    if (_dead)
+        return;
+    _dead = true;
+    for (auto &[id, s] : _streams) {
+        s->broken = true;
+        s->signal.wake();
+    }
+    _streams.clear();
+    _server.unregisterLink(this, clean);
+    // The writer sends what is queued (a GoAway) and then closes; a stuck peer is cut off by
+    // the read side failing too.
+    if (_queue.empty()) {
+        _stream.close();
+        return;
+    }
+    _writerSignal.wake();
+    auto timer = std::make_shared<asio::steady_timer>(_server.executor(), std::chrono::seconds(1));
+    timer->async_wait([self = shared_from_this(), timer](error_code) { self->_stream.close(); });
+}
+
+std::shared_ptr<RelayStream> TunnelLink::open(const RelayedRequest &request)
+{
+    if (_dead || int(_streams.size()) >= _server.options().maxStreamsPerShare)
+        return nullptr;
+    auto stream = std::make_shared<RelayStream>(_server.executor(), _nextStream++);
+    _streams.emplace(stream->id, stream);
+    send(encodeFrame(FrameType::Open, stream->id, encodeRequest(request)));
+    return stream;
+}
+
+void TunnelLink::consumed(const std::shared_ptr<RelayStream> &stream, std::size_t bytes)
+{
+    stream->buffered -= std::min(stream->buffered, bytes);
+    if (!_dead && !stream->ended && !stream->broken && bytes > 0)
+        send(encodeWindow(stream->id, static_cast<std::uint32_t>(bytes)));
+}
+
+void TunnelLink::abandon(const std::shared_ptr<RelayStream> &stream)
+{
+    const auto found = _streams.find(stream->id);
+    if (found == _streams.end())
+        return;
+    _streams.erase(found);
+    send(encodeFrame(FrameType::Reset, stream->id, {}));
+}

@@ -1,0 +1,672 @@
+#include "tunnel_client.h"
+
+#include "byte_stream.h"
+#include "host_lookup.h"
+#include "secure_random.h"
+#include "share_secrets.h"
+#include "tunnel_frame.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#ifndef VENTRA_NO_TLS
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace ventra {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto connectTimeout = std::chrono::seconds(10);
+constexpr auto headTimeout = std::chrono::seconds(30);
+constexpr auto stopGrace = std::chrono::milliseconds(300);
+constexpr int maxLocalStreams = 256;
+constexpr auto lookupPollFirst = std::chrono::milliseconds(1);
+constexpr auto lookupPollMost = std::chrono::milliseconds(50);
+
+asio::redirect_error_t<asio::use_awaitable_t<>> capture(error_code &ec)
+{
+    return asio::redirect_error(use_awaitable, ec);
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// Waits until woken by cancel(); a plain condition for one coroutine on one thread.
+struct Signal
+{
+    explicit Signal(asio::io_context &io)
+        : timer(io, Clock::time_point::max())
+    {
+    }
+    awaitable<void> wait()
+    {
+        error_code ec;
+        timer.expires_at(Clock::time_point::max());
+        co_await timer.async_wait(capture(ec));
+    }
+    void wake() { timer.cancel(); }
+    asio::steady_timer timer;
+};
+
+} // namespace
+
+struct LanStream
+{
+    LanStream(asio::io_context &io, std::uint32_t id)
+        : id(id)
+        , socket(io)
+        , signal(io)
+    {
+    }
+    std::uint32_t id;
+    tcp::socket socket;
+    Signal signal;
+    std::uint64_t credit = 0;
+    bool reset = false;
+};
+
+struct Link
+{
+    Link(asio::io_context &io, ByteStream stream)
+        : stream(std::move(stream))
+        , writerSignal(io)
+    {
+    }
+    ByteStream stream;
+    FrameReader reader{maxControlPayload};
+    std::deque<std::string> queue;
+    Signal writerSignal;
+    std::map<std::uint32_t, std::shared_ptr<LanStream>> streams;
+    Welcome welcome;
+    Clock::time_point lastHeard = Clock::now();
+    bool dead = false;
+    bool closeWhenFlushed = false;
+    std::promise<void> *flushed = nullptr;
+
+    void send(std::string frame)
+    {
+        if (dead)
+            return;
+        queue.push_back(std::move(frame));
+        writerSignal.wake();
+    }
+    void kill()
+    {
+        if (dead)
+            return;
+        dead = true;
+        stream.close();
+        writerSignal.wake();
+        for (auto &[id, s] : streams) {
+            s->reset = true;
+            error_code ignored;
+            s->socket.close(ignored);
+            s->signal.wake();
+        }
+        streams.clear();
+        if (flushed) {
+            flushed->set_value();
+            flushed = nullptr;
+        }
+    }
+};
+
+class TunnelClient::Core : public std::enable_shared_from_this<TunnelClient::Core>
+{
+public:
+    Core(asio::io_context &io, Options options)
+        : _io(io)
+        , _options(std::move(options))
+        , _retry(io)
+    {
+        const std::size_t colon = _options.tunnel.rfind(':');
+        _host = _options.tunnel.substr(0, colon);
+        _port = colon == std::string::npos ? "7000" : _options.tunnel.substr(colon + 1);
+        if (_host.size() > 2 && _host.front() == '[' && _host.back() == ']')
+            _host = _host.substr(1, _host.size() - 2);
+    }
+
+#ifndef VENTRA_NO_TLS
+    // Loading the system's trust store takes a while, so it happens once, on a tunnel thread.
+    static asio::ssl::context &tlsContext()
+    {
+        static asio::ssl::context *context = [] {
+            auto *c = new asio::ssl::context(asio::ssl::context::tls_client);
+            c->set_verify_mode(asio::ssl::verify_peer);
+            error_code ec;
+            c->set_default_verify_paths(ec);
+            // Tests give a CA of their own; a shipped library reads only the system's store.
+            if (const char *extra = std::getenv("VENTRA_TEST_CA_FILE"); extra && *extra)
+                c->load_verify_file(extra, ec);
+            return c;
+        }();
+        return *context;
+    }
+#endif
+
+    awaitable<void> run()
+    {
+        auto self = shared_from_this();
+        if (_options.secret.empty())
+            _options.secret = ShareSecrets(ShareSecrets::defaultFile()).forCode(_options.shareCode);
+        int failures = 0;
+        while (!_stopping) {
+            const bool registered = co_await connectOnce();
+            if (_stopping)
+                break;
+            failures = registered ? 0 : failures + 1;
+            // First again at once, then doubling to about 30 s; jitter spreads a crowd of shares
+            // that lost the same relay.
+            const double base = std::min(30.0, 0.25 * double(1 << std::min(failures, 8)));
+            unsigned char r = 128;
+            fillRandom(&r, 1);
+            const double delay = registered ? 0.05 + base * r / 2550.0 : base * (0.6 + 0.4 * r / 255.0);
+            _retry.expires_after(std::chrono::milliseconds(static_cast<long>(delay * 1000)));
+            error_code ec;
+            co_await _retry.async_wait(capture(ec));
+        }
+    }
+
+    void stop(std::promise<void> *flushed)
+    {
+        _stopping = true;
+        _retry.cancel();
+        if (_link && !_link->dead && !_link->welcome.publicCode.empty()) {
+            _link->flushed = flushed;
+            _link->closeWhenFlushed = true;
+            _link->send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("stopped")));
+        } else {
+            if (_link)
+                _link->kill();
+            flushed->set_value();
+        }
+    }
+
+    void update(ShareSummary summary, std::uint16_t lanPort)
+    {
+        _options.summary = std::move(summary);
+        _options.lanPort = lanPort;
+        if (_link && !_link->dead && !_link->welcome.publicCode.empty())
+            _link->send(encodeFrame(FrameType::Update, 0, encodeUpdate(currentSummary())));
+    }
+
+    std::string publicCode() const
+    {
+        std::lock_guard guard(_codeLock);
+        return _publicCode;
+    }
+
+private:
+    ShareSummary currentSummary() const
+    {
+        ShareSummary s = _options.summary;
+        s.serving = _options.lanPort != 0;
+        return s;
+    }
+
+    // The relay's addresses, looked up again for every connection. A lookup in progress is
+    // polled, never waited on, so a stop does not hang on a DNS server that does not answer.
+    awaitable<std::vector<tcp::endpoint>> resolve()
+    {
+        std::vector<tcp::endpoint> out;
+        error_code ec;
+        const auto address = asio::ip::make_address(_host, ec);
+        if (!ec) {
+            unsigned long port = 0;
+            for (const char c : _port)
+                port = c >= '0' && c <= '9' && port < 65536 ? port * 10 + static_cast<unsigned long>(c - '0') : 65536;
+            if (port > 0 && port < 65536)
+                out.emplace_back(address, static_cast<std::uint16_t>(port));
+            co_return out;
+        }
+        HostLookup lookup(_host, _port);
+        asio::steady_timer timer(_io);
+        auto pause = lookupPollFirst;
+        while (!_stopping && lookup.poll() == HostLookup::State::Pending) {
+            timer.expires_after(pause);
+            co_await timer.async_wait(capture(ec));
+            pause = std::min<std::chrono::milliseconds>(pause * 2, lookupPollMost);
+        }
+        if (!_stopping)
+            out = lookup.endpoints();
+        co_return out;
+    }
+
+    // One connection from the first byte to its end. True when it got as far as registering.
+    awaitable<bool> connectOnce()
+    {
+        const auto endpoints = co_await resolve();
+        if (endpoints.empty() || _stopping)
+            co_return false;
+#ifndef VENTRA_NO_TLS
+        // Plain TCP only to a relay that never answered the TLS attempt in TLS, and never
+        // once this relay has spoken TLS: a certificate we cannot trust is no reason to send the
+        // share's secret in the clear.
+        bool refused = false;
+        auto link = co_await open(endpoints, true, refused);
+        if (!link && refused && !_tlsSeen)
+            link = co_await open(endpoints, false, refused);
+#else
+        // Built without TLS: plain TCP only, for relays on a LAN or on loopback.
+        bool refused = false;
+        auto link = co_await open(endpoints, false, refused);
+#endif
+        if (!link)
+            co_return false;
+        co_return co_await serve(link);
+    }
+
+    awaitable<std::shared_ptr<Link>> open(const std::vector<tcp::endpoint> &endpoints, bool secure, bool &refused)
+    {
+        refused = false;
+#ifndef VENTRA_NO_TLS
+        auto link = secure ? std::make_shared<Link>(_io, ByteStream(tcp::socket(_io), tlsContext()))
+                           : std::make_shared<Link>(_io, ByteStream(tcp::socket(_io)));
+#else
+        (void)secure;
+        auto link = std::make_shared<Link>(_io, ByteStream(tcp::socket(_io)));
+#endif
+        // Connecting and the TLS handshake together must finish in time.
+        auto deadline = std::make_shared<asio::steady_timer>(_io);
+        deadline->expires_after(connectTimeout);
+        deadline->async_wait([link, deadline](error_code ec) {
+            if (!ec)
+                link->kill();
+        });
+        error_code ec;
+        co_await asio::async_connect(link->stream.socket(), endpoints, capture(ec));
+        if (!ec && !link->dead) {
+            link->stream.socket().set_option(tcp::no_delay(true), ec);
+            ec = {};
+#ifndef VENTRA_NO_TLS
+            if (auto *tls = link->stream.tls()) {
+                SSL_set_tlsext_host_name(tls->native_handle(), _host.c_str());
+                tls->set_verify_callback(asio::ssl::host_name_verification(_host));
+                co_await tls->async_handshake(asio::ssl::stream_base::client, capture(ec));
+                // Any byte back means the relay speaks TLS, whatever became of the handshake.
+                const bool answered = BIO_number_read(SSL_get_rbio(tls->native_handle())) > 0;
+                if (answered)
+                    _tlsSeen = true;
+                // Closed or silent without a byte of TLS: a relay without a certificate.
+                refused = ec && !answered && !_stopping;
+            }
+#endif
+        }
+        deadline->cancel();
+        if (ec || link->dead || _stopping) {
+            link->kill();
+            co_return nullptr;
+        }
+        co_return link;
+    }
+
+    awaitable<bool> serve(std::shared_ptr<Link> link)
+    {
+        auto self = shared_from_this();
+        _link = link;
+        Hello hello;
+        hello.version = protocolVersion;
+        hello.secret = _options.secret;
+        hello.shareCode = _options.shareCode;
+        const ShareSummary summary = currentSummary();
+        hello.device = summary.device;
+        hello.items = summary.items;
+        hello.bytes = summary.bytes;
+        hello.serving = summary.serving;
+        link->send(encodeFrame(FrameType::Hello, 0, encodeHello(hello)));
+        asio::co_spawn(_io, writer(link), asio::detached);
+
+        // Registration must finish in time; after it the heartbeat watches the link.
+        asio::steady_timer handshake(_io);
+        handshake.expires_after(connectTimeout);
+        handshake.async_wait([link](error_code ec) {
+            if (!ec && link->welcome.publicCode.empty())
+                link->kill();
+        });
+        bool registered = false;
+        std::vector<char> buffer(64 * 1024);
+        while (!link->dead) {
+            std::size_t n = 0;
+            try {
+                n = co_await link->stream.readSome(asio::buffer(buffer));
+            } catch (const boost::system::system_error &) {
+                link->kill();
+                break;
+            }
+            link->lastHeard = Clock::now();
+            std::size_t used = 0;
+            while (used < n && !link->dead) {
+                used += link->reader.feed(buffer.data() + used, n - used);
+                Frame frame;
+                for (;;) {
+                    const auto status = link->reader.next(frame);
+                    if (status == FrameReader::Status::Error) {
+                        link->kill();
+                        break;
+                    }
+                    if (status == FrameReader::Status::NeedMore)
+                        break;
+                    if (!handle(link, std::move(frame), registered))
+                        link->kill();
+                    if (link->dead)
+                        break;
+                }
+            }
+        }
+        handshake.cancel();
+        if (_link == link)
+            _link.reset();
+        co_return registered;
+    }
+
+    bool handle(const std::shared_ptr<Link> &link, Frame frame, bool &registered)
+    {
+        if (!registered) {
+            if (frame.type == FrameType::GoAway)
+                return false;
+            if (frame.type != FrameType::Welcome)
+                return false;
+            auto welcome = decodeWelcome(frame.payload);
+            if (!welcome || welcome->version != protocolVersion)
+                return false;
+            link->welcome = *welcome;
+            registered = true;
+            {
+                std::lock_guard guard(_codeLock);
+                _publicCode = welcome->publicCode;
+            }
+            link->reader.setMaxPayload(maxControlPayload);
+            asio::co_spawn(_io, heartbeat(link), asio::detached);
+            return true;
+        }
+        switch (frame.type) {
+        case FrameType::Ping:
+            if (frame.payload.size() > 8)
+                return false;
+            link->send(encodeFrame(FrameType::Pong, 0, frame.payload));
+            return true;
+        case FrameType::Pong:
+            return true;
+        case FrameType::GoAway:
+            return false;
+        case FrameType::Open: {
+            if (link->streams.count(frame.stream))
+                return false;
+            auto request = decodeRequest(frame.payload);
+            if (!request || _options.lanPort == 0 || int(link->streams.size()) >= maxLocalStreams) {
+                link->send(encodeFrame(FrameType::Reset, frame.stream, {}));
+                return true;
+            }
+            auto stream = std::make_shared<LanStream>(_io, frame.stream);
+            stream->credit = link->welcome.window;
+            link->streams.emplace(frame.stream, stream);
+            asio::co_spawn(_io, pass(link, stream, std::move(*request), _options.lanPort), asio::detached);
+            return true;
+        }
+        case FrameType::Window: {
+            const std::uint32_t credit = decodeWindow(frame.payload);
+            if (credit == 0)
+                return false;
+            const auto found = link->streams.find(frame.stream);
+            if (found != link->streams.end()) {
+                found->second->credit += credit;
+                found->second->signal.wake();
+            }
+            return true;
+        }
+        case FrameType::Reset: {
+            const auto found = link->streams.find(frame.stream);
+            if (found != link->streams.end()) {
+                found->second->reset = true;
+                error_code ignored;
+                found->second->socket.close(ignored);
+                found->second->signal.wake();
+                link->streams.erase(found);
+            }
+            return true;
+        }
+        default:
+            return false; // frames only the relay may receive
+        }
+    }
+
+    awaitable<void> writer(std::shared_ptr<Link> link)
+    {
+        std::vector<std::string> batch;
+        std::vector<asio::const_buffer> buffers;
+        while (!link->dead) {
+            if (link->queue.empty()) {
+                if (link->closeWhenFlushed) {
+                    link->kill();
+                    break;
+                }
+                co_await link->writerSignal.wait();
+                continue;
+            }
+            batch.clear();
+            buffers.clear();
+            std::size_t bytes = 0;
+            while (!link->queue.empty() && bytes < 256 * 1024) {
+                bytes += link->queue.front().size();
+                batch.push_back(std::move(link->queue.front()));
+                link->queue.pop_front();
+            }
+            for (const auto &b : batch)
+                buffers.push_back(asio::buffer(b));
+            try {
+                co_await link->stream.writeAll(buffers);
+            } catch (const boost::system::system_error &) {
+                link->kill();
+            }
+        }
+    }
+
+    awaitable<void> heartbeat(std::shared_ptr<Link> link)
+    {
+        asio::steady_timer timer(_io);
+        const auto every = std::chrono::seconds(link->welcome.heartbeatSeconds);
+        while (!link->dead) {
+            timer.expires_after(every);
+            error_code ec;
+            co_await timer.async_wait(capture(ec));
+            if (link->dead)
+                break;
+            // Three beats without a word from the relay: the link is half open.
+            if (Clock::now() - link->lastHeard > 3 * every) {
+                link->kill();
+                break;
+            }
+            link->send(encodeFrame(FrameType::Ping, 0, {}));
+        }
+    }
+
+    // One relayed request, answered by the share's own LAN server.
+    awaitable<void> pass(std::shared_ptr<Link> link, std::shared_ptr<LanStream> stream, RelayedRequest request,
+                         std::uint16_t port)
+    {
+        auto self = shared_from_this();
+        const bool ok = co_await passInner(link, stream, request, port);
+        if (!ok && !stream->reset && !link->dead)
+            link->send(encodeFrame(FrameType::Reset, stream->id, {}));
+        error_code ignored;
+        stream->socket.close(ignored);
+        const auto found = link->streams.find(stream->id);
+        if (found != link->streams.end() && found->second == stream)
+            link->streams.erase(found);
+    }
+
+    awaitable<bool> passInner(const std::shared_ptr<Link> &link, const std::shared_ptr<LanStream> &stream,
+                              const RelayedRequest &request, std::uint16_t port)
+    {
+        error_code ec;
+        co_await stream->socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), capture(ec));
+        if (ec || stream->reset)
+            co_return false;
+        stream->socket.set_option(tcp::no_delay(true), ec);
+        const std::string text = lanRequestText(_options.shareCode, request);
+        co_await asio::async_write(stream->socket, asio::buffer(text), capture(ec));
+        if (ec || stream->reset)
+            co_return false;
+
+        asio::steady_timer headDeadline(_io);
+        headDeadline.expires_after(headTimeout);
+        headDeadline.async_wait([stream](error_code e) {
+            if (!e) {
+                error_code ignored;
+                stream->socket.close(ignored);
+            }
+        });
+        boost::beast::flat_buffer buffer;
+        http::response_parser<http::buffer_body> parser;
+        parser.header_limit(16 * 1024);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (request.method == "HEAD")
+            parser.skip(true);
+        co_await http::async_read_header(stream->socket, buffer, parser, capture(ec));
+        headDeadline.cancel();
+        if (ec || stream->reset || link->dead)
+            co_return false;
+
+        ResponseHead head;
+        head.status = static_cast<int>(parser.get().result_int());
+        if (head.status < 200 || head.status > 599)
+            co_return false;
+        for (const auto &field : parser.get()) {
+            const auto rawName = field.name_string();
+            std::string name = lower(std::string_view(rawName.data(), rawName.size()));
+            const std::string_view value(field.value().data(), field.value().size());
+            if (!isRelayedResponseHeader(name) || !isSafeHeaderValue(value))
+                continue;
+            if (name == "content-length" && parser.chunked())
+                continue;
+            if (std::any_of(head.headers.begin(), head.headers.end(), [&](const auto &h) { return h.first == name; }))
+                continue;
+            head.headers.emplace_back(std::move(name), std::string(value));
+        }
+        link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
+
+        std::vector<char> piece(maxDataPayload);
+        while (!parser.is_done()) {
+            while (stream->credit == 0 && !stream->reset && !link->dead)
+                co_await stream->signal.wait();
+            if (stream->reset || link->dead)
+                co_return false;
+            const std::size_t want = std::min<std::uint64_t>(stream->credit, piece.size());
+            parser.get().body().data = piece.data();
+            parser.get().body().size = want;
+            parser.get().body().more = true;
+            co_await http::async_read_some(stream->socket, buffer, parser, capture(ec));
+            if (ec == http::error::need_buffer)
+                ec = {};
+            if (ec || stream->reset || link->dead)
+                co_return false;
+            const std::size_t got = want - parser.get().body().size;
+            if (got > 0) {
+                stream->credit -= got;
+                link->send(encodeFrame(FrameType::Data, stream->id, std::string_view(piece.data(), got)));
+            }
+        }
+        link->send(encodeFrame(FrameType::End, stream->id, {}));
+        co_return true;
+    }
+
+    asio::io_context &_io;
+    Options _options;
+    asio::steady_timer _retry;
+    std::string _host;
+    std::string _port;
+    bool _tlsSeen = false;
+    bool _stopping = false;
+    std::shared_ptr<Link> _link;
+    mutable std::mutex _codeLock;
+    std::string _publicCode;
+};
+
+TunnelClient::TunnelClient(Options options)
+    : _io(std::make_unique<asio::io_context>(1))
+    , _core(std::make_shared<Core>(*_io, std::move(options)))
+{
+    asio::co_spawn(*_io, [core = _core]() { return core->run(); }, asio::detached);
+    _thread = std::thread([io = _io.get()] {
+        // A failure inside a handler must not take the application down; the tunnel just ends.
+        for (;;) {
+            try {
+                io->run();
+                break;
+            } catch (...) {
+            }
+        }
+    });
+}
+
+TunnelClient::~TunnelClient()
+{
+    std::promise<void> flushed;
+    auto done = flushed.get_future();
+    asio::post(*_io, [core = _core, &flushed] { core->stop(&flushed); });
+    // The relay is told the share ended, but a stop never waits long for it.
+    done.wait_for(stopGrace);
+    _io->stop();
+    _thread.join();
+    _core.reset();
+    // Destroying the context destroys every pending coroutine with the sockets it holds.
+    _io.reset();
+}
+
+std::string TunnelClient::publicCode() const
+{
+    return _core->publicCode();
+}
+
+void TunnelClient::update(ShareSummary summary, std::uint16_t lanPort)
+{
+    asio::post(*_io, [core = _core, summary = std::move(summary), lanPort]() mutable {
+        core->update(std::move(summary), lanPort);
+    });
+}
+
+std::uint16_t lanPortOf(const std::string &lan)
+{
+    const std::size_t colon = lan.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= lan.size() || lan.size() - colon - 1 > 5)
+        return 0;
+    unsigned long port = 0;
+    for (std::size_t i = colon + 1; i < lan.size(); ++i) {
+        if (lan[i] < '0' || lan[i] > '9')
+            return 0;
+        port = port * 10 + static_cast<unsigned long>(lan[i] - '0');
+    }
+    return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+} // namespace ventra

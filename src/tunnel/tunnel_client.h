@@ -1,0 +1,51 @@
+#pragma once
+
+#include "tunnel_messages.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ventra {
+
+// The connection of one share to its relay, run on a thread of its own: connects, registers,
+// answers relayed requests through the share's LAN server on the loopback interface, and
+// reconnects with backoff until destroyed. The destructor ends everything it started.
+class TunnelClient
+{
+public:
+    struct Options
+    {
+        std::string tunnel; // "host:port"
+        std::string shareCode;
+        std::string secret; // shareSecretSize bytes; "" to take the code's stored one
+        ShareSummary summary;
+        std::uint16_t lanPort = 0; // 0: no LAN server to pass requests to
+    };
+
+    explicit TunnelClient(Options options);
+    ~TunnelClient();
+    TunnelClient(const TunnelClient &) = delete;
+    TunnelClient &operator=(const TunnelClient &) = delete;
+
+    // "" until the relay has given one; kept across reconnects.
+    std::string publicCode() const;
+    void update(ShareSummary summary, std::uint16_t lanPort);
+
+    class Core;
+
+private:
+    std::unique_ptr<boost::asio::io_context> _io;
+    std::shared_ptr<Core> _core;
+    std::thread _thread;
+};
+
+// The port of a "host:port" LAN address, 0 when there is none.
+std::uint16_t lanPortOf(const std::string &lan);
+
+} // namespace ventra

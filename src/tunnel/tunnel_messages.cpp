@@ -1,0 +1,366 @@
+#include "tunnel_messages.h"
+
+#include "tunnel_frame.h"
+#include "utf8.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace ventra {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<json> parseObject(std::string_view text)
+{
+    json value = json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+template <typename T>
+bool readInt(const json &object, const char *key, T &out, std::int64_t low, std::int64_t high)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer())
+        return false;
+    const auto v = found->get<std::int64_t>();
+    if (v < low || v > high)
+        return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+bool readString(const json &object, const char *key, std::string &out, std::size_t maxBytes)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return false;
+    const auto &s = found->get_ref<const std::string &>();
+    if (s.size() > maxBytes)
+        return false;
+    out = s;
+    return true;
+}
+
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64url(std::string_view bytes)
+{
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        acc = (acc << 8) | static_cast<unsigned char>(c);
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += base64Alphabet[(acc >> bits) & 63];
+        }
+    }
+    if (bits > 0)
+        out += base64Alphabet[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+std::optional<std::string> unbase64url(std::string_view text)
+{
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const char *at = std::find(base64Alphabet, base64Alphabet + 64, c);
+        if (at == base64Alphabet + 64)
+            return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(at - base64Alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// RFC 3986 pchar without "/" (and without ":" and "@", which no name needs encoded otherwise).
+bool isSegmentChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
+        return true;
+    return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+json headersJson(const HeaderList &headers)
+{
+    json out = json::array();
+    for (const auto &[name, value] : headers)
+        out.push_back(json::array({name, value}));
+    return out;
+}
+
+bool readHeaders(const json &object, const char *key, HeaderList &out, bool (*allowed)(std::string_view))
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_array() || found->size() > 24)
+        return false;
+    for (const json &pair : *found) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            return false;
+        const auto &name = pair[0].get_ref<const std::string &>();
+        const auto &value = pair[1].get_ref<const std::string &>();
+        if (!allowed(name) || !isSafeHeaderValue(value))
+            return false;
+        for (const auto &[seen, _] : out) {
+            if (seen == name)
+                return false; // each header once
+        }
+        out.emplace_back(name, value);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string encodeHello(const Hello &hello)
+{
+    return json{{"v", hello.version},
+                {"secret", base64url(hello.secret)},
+                {"code", hello.shareCode},
+                {"device", hello.device},
+                {"items", hello.items},
+                {"bytes", hello.bytes},
+                {"serving", hello.serving}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Hello> decodeHello(std::string_view text)
+{
+    const auto object = parseObject(text);
+    if (!object)
+        return std::nullopt;
+    Hello hello;
+    std::string secret;
+    // The version is read first and alone, so a newer library is told so rather than refused.
+    if (!readInt(*object, "v", hello.version, 0, 1'000'000))
+        return std::nullopt;
+    if (hello.version != protocolVersion)
+        return hello;
+    const auto serving = object->find("serving");
+    if (!readString(*object, "secret", secret, 64) || !readString(*object, "code", hello.shareCode, 8)
+        || !readString(*object, "device", hello.device, maxDeviceNameBytes)
+        || !readInt(*object, "items", hello.items, 0, 1'000'000'000) || !readInt(*object, "bytes", hello.bytes, 0, INT64_MAX)
+        || serving == object->end() || !serving->is_boolean())
+        return std::nullopt;
+    const auto raw = unbase64url(secret);
+    if (!raw || raw->size() != shareSecretSize || !isShareCode(hello.shareCode) || !isValidUtf8(hello.device))
+        return std::nullopt;
+    hello.secret = *raw;
+    hello.serving = serving->get<bool>();
+    return hello;
+}
+
+std::string encodeWelcome(const Welcome &welcome)
+{
+    return json{{"v", welcome.version},
+                {"public", welcome.publicCode},
+                {"heartbeat", welcome.heartbeatSeconds},
+                {"window", welcome.window},
+                {"streams", welcome.maxStreams}}
+        .dump();
+}
+
+std::optional<Welcome> decodeWelcome(std::string_view text)
+{
+    const auto object = parseObject(text);
+    if (!object)
+        return std::nullopt;
+    Welcome welcome;
+    if (!readInt(*object, "v", welcome.version, 0, 1'000'000))
+        return std::nullopt;
+    if (welcome.version != protocolVersion)
+        return welcome;
+    if (!readString(*object, "public", welcome.publicCode, 64) || welcome.publicCode.empty()
+        || !readInt(*object, "heartbeat", welcome.heartbeatSeconds, 1, 3600)
+        || !readInt(*object, "window", welcome.window, 1024, 64 * 1024 * 1024)
+        || !readInt(*object, "streams", welcome.maxStreams, 1, 100000))
+        return std::nullopt;
+    for (const char c : welcome.publicCode) {
+        if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-'))
+            return std::nullopt;
+    }
+    return welcome;
+}
+
+std::string encodeUpdate(const ShareSummary &summary)
+{
+    return json{{"device", summary.device}, {"items", summary.items}, {"bytes", summary.bytes}, {"serving", summary.serving}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<ShareSummary> decodeUpdate(std::string_view text)
+{
+    const auto object = parseObject(text);
+    if (!object)
+        return std::nullopt;
+    ShareSummary summary;
+    const auto serving = object->find("serving");
+    if (!readString(*object, "device", summary.device, maxDeviceNameBytes) || !isValidUtf8(summary.device)
+        || !readInt(*object, "items", summary.items, 0, 1'000'000'000)
+        || !readInt(*object, "bytes", summary.bytes, 0, INT64_MAX) || serving == object->end() || !serving->is_boolean())
+        return std::nullopt;
+    summary.serving = serving->get<bool>();
+    return summary;
+}
+
+std::string encodeGoAway(std::string_view reason)
+{
+    return json{{"reason", reason}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string decodeGoAway(std::string_view text)
+{
+    const auto object = parseObject(text);
+    std::string reason;
+    if (!object || !readString(*object, "reason", reason, 64))
+        return "unknown";
+    return reason;
+}
+
+std::string encodeRequest(const RelayedRequest &request)
+{
+    return json{{"m", request.method}, {"p", request.path}, {"h", headersJson(request.headers)}}.dump();
+}
+
+std::optional<RelayedRequest> decodeRequest(std::string_view text)
+{
+    const auto object = parseObject(text);
+    if (!object)
+        return std::nullopt;
+    RelayedRequest request;
+    if (!readString(*object, "m", request.method, 4) || (request.method != "GET" && request.method != "HEAD")
+        || !readString(*object, "p", request.path, 2048) || !isRelayPath(request.path)
+        || !readHeaders(*object, "h", request.headers, &isRelayedRequestHeader))
+        return std::nullopt;
+    return request;
+}
+
+std::string encodeResponseHead(const ResponseHead &head)
+{
+    return json{{"s", head.status}, {"h", headersJson(head.headers)}}.dump();
+}
+
+std::optional<ResponseHead> decodeResponseHead(std::string_view text)
+{
+    const auto object = parseObject(text);
+    if (!object)
+        return std::nullopt;
+    ResponseHead head;
+    if (!readInt(*object, "s", head.status, 200, 599) || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader))
+        return std::nullopt;
+    for (const auto &[name, value] : head.headers) {
+        if (name == "content-length"
+            && (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit)))
+            return std::nullopt;
+    }
+    return head;
+}
+
+bool isRelayPath(std::string_view path)
+{
+    if (path.empty())
+        return true;
+    if (path.substr(0, 2) != "f/")
+        return false;
+    path.remove_prefix(2);
+    const std::size_t slash = path.find('/');
+    const std::string_view id = path.substr(0, slash);
+    if (id.empty() || id.size() > 18 || !std::all_of(id.begin(), id.end(), isDigit))
+        return false;
+    if (slash == std::string_view::npos)
+        return true;
+    const std::string_view name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%') {
+            if (i + 2 >= name.size() || !isHex(name[i + 1]) || !isHex(name[i + 2]))
+                return false;
+            i += 2;
+        } else if (!isSegmentChar(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isRelayedRequestHeader(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 5> allowed = {"range", "if-range", "accept-language",
+                                                                "if-none-match", "if-modified-since"};
+    return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
+bool isRelayedResponseHeader(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 14> allowed = {
+        "content-type",  "content-length",         "content-range",    "accept-ranges", "etag",
+        "last-modified", "content-disposition",    "x-frame-options",  "x-content-type-options",
+        "x-xss-protection", "cache-control",       "content-language", "vary",          "retry-after"};
+    return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
+bool isSafeHeaderValue(std::string_view value, std::size_t maxLength)
+{
+    if (value.size() > maxLength)
+        return false;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+bool isShareCode(std::string_view code)
+{
+    static constexpr std::string_view letters = "abcdefghijkmnpqrstuvwxyz";
+    static constexpr std::string_view digits = "23456789";
+    if (code.size() != 8)
+        return false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if ((i < 4 ? letters : digits).find(code[i]) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string lanRequestText(std::string_view shareCode, const RelayedRequest &request)
+{
+    std::string out;
+    out.reserve(256);
+    out += request.method;
+    out += " /";
+    out += shareCode;
+    out += '/';
+    out += request.path;
+    out += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto &[name, value] : request.headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+} // namespace ventra

@@ -1,0 +1,90 @@
+#pragma once
+
+// The JSON messages carried by tunnel frames, with the checks both ends apply. A message that
+// fails a check is refused as a whole; nothing is taken from it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ventra {
+
+inline constexpr std::size_t shareSecretSize = 32;
+inline constexpr std::size_t maxDeviceNameBytes = 128;
+
+struct Hello
+{
+    int version = 0;
+    std::string secret; // shareSecretSize raw bytes
+    std::string shareCode;
+    std::string device;
+    std::int64_t items = 0;
+    std::int64_t bytes = 0;
+    bool serving = false; // a LAN server is there to answer
+};
+
+struct Welcome
+{
+    int version = 0;
+    std::string publicCode;
+    int heartbeatSeconds = 10;
+    std::uint32_t window = 256 * 1024;
+    int maxStreams = 32;
+};
+
+struct ShareSummary
+{
+    std::string device;
+    std::int64_t items = 0;
+    std::int64_t bytes = 0;
+    bool serving = false;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request the relay passes on: method GET or HEAD, the path below the share ("" for the page,
+// "f/<id>" or "f/<id>/<name>" for an item) and the few headers the serving code reads.
+struct RelayedRequest
+{
+    std::string method;
+    std::string path;
+    HeaderList headers; // lower-case names
+};
+
+struct ResponseHead
+{
+    int status = 0;
+    HeaderList headers;
+};
+
+std::string encodeHello(const Hello &hello);
+std::optional<Hello> decodeHello(std::string_view json);
+std::string encodeWelcome(const Welcome &welcome);
+std::optional<Welcome> decodeWelcome(std::string_view json);
+std::string encodeUpdate(const ShareSummary &summary);
+std::optional<ShareSummary> decodeUpdate(std::string_view json);
+std::string encodeGoAway(std::string_view reason);
+std::string decodeGoAway(std::string_view json);
+
+std::string encodeRequest(const RelayedRequest &request);
+std::optional<RelayedRequest> decodeRequest(std::string_view json);
+std::string encodeResponseHead(const ResponseHead &head);
+std::optional<ResponseHead> decodeResponseHead(std::string_view json);
+
+// "" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
+// (no ".", "..", "/" or stray "%").
+bool isRelayPath(std::string_view path);
+bool isRelayedRequestHeader(std::string_view lowerName);
+bool isRelayedResponseHeader(std::string_view lowerName);
+// Printable ASCII and tabs, at most maxLength bytes.
+bool isSafeHeaderValue(std::string_view value, std::size_t maxLength = 1024);
+// Share codes as the application draws them: 4 letters then 4 digits of its alphabet.
+bool isShareCode(std::string_view code);
+
+// The request the library sends to the share's LAN server for a relayed request.
+std::string lanRequestText(std::string_view shareCode, const RelayedRequest &request);
+
+} // namespace ventra
