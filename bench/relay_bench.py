@@ -114,6 +114,8 @@ def inside(args):
         direct = "http://127.0.0.1:%d/%s/" % (lan_port, lan)
         relayed = "http://127.0.0.1:%d/d/%s/" % (rt.FRONT, code)
         print("file %d MiB, %d round(s)%s" % (size // MIB, args.rounds, " (--quick)" if args.quick else ""), flush=True)
+        # First, while the relay's heap holds nothing from earlier downloads to hide the growth.
+        grown = paused_growth(relay.proc.pid, "/d/%s/f/0/big.bin" % code)
         one, many, ttfb = [], [], []
         for r in range(args.rounds):
             # Alternate which path goes first, so neither always meets a warmer machine.
@@ -147,7 +149,6 @@ def inside(args):
         single_ratio = statistics.median(row["relayed"] / row["direct"] for row in one)
         multi_ratio = statistics.median(row["relayed"] / row["direct"] for row in many)
         t_rel, t_dir = med(ttfb, "relayed"), med(ttfb, "direct")
-        grown = paused_growth(relay.proc.pid, "/d/%s/f/0/big.bin" % code)
         print("single client:   relayed %.0f MiB/s, direct %.0f MiB/s, ratio %.2f (goal >= 0.8)"
               % (med(one, "relayed") / MIB, med(one, "direct") / MIB, single_ratio))
         print("16 clients:      relayed %.0f MiB/s, direct %.0f MiB/s, ratio %.2f (goal >= 0.8)"

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-scripts/build.sh dev >/dev/null
+scripts/build.sh dev ferrybox >/dev/null
 exec build/dev/bin/ferrybox "$@"

@@ -8,7 +8,9 @@
 #include "platform/url_opener.h"
 #include "platform/wake_lock.h"
 #include "providers/category_counts_provider.h"
+#include "relay/config.h"
 #include "relay/node_selector.h"
+#include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
@@ -28,6 +30,8 @@ AppContainer::AppContainer(Parts parts)
     , _package(std::move(parts.package))
 {
     _keepAlive = std::make_unique<KeepAliveService>(*_wakeLock);
+    _config = std::make_unique<AppConfig>(*_prefs, *_device);
+    _tunnel = std::make_unique<VentraNative>(parts.tunnelLibrary);
     _locale = localeProvider.overrideWithValue(parts.initialLocale).create(*_prefs);
     _selection = std::make_unique<SelectedFilesNotifier>();
     _categoryCounts = std::make_unique<CategoryCountsProvider>();
@@ -36,12 +40,13 @@ AppContainer::AppContainer(Parts parts)
     env.prefs = _prefs.get();
     env.keepAlive = _keepAlive.get();
     env.device = _device;
-    _pickRelayNodes = parts.pickRelayNodes;
-    if (_pickRelayNodes) {
+    env.config = _config.get();
+    env.tunnel = _tunnel.get();
+    if (parts.pickRelayNodes) {
         NodeSelector::Options options;
         options.prefs = _prefs.get();
-        NodeSelector::configure(std::move(options));
-        env.pickNode = [] { return NodeSelector::pickHost(); };
+        _nodes = std::make_unique<NodeSelector>(std::move(options));
+        env.nodes = _nodes.get();
     }
     _share = std::make_unique<ShareController>(std::move(env));
 }
@@ -50,6 +55,4 @@ AppContainer::AppContainer(Parts parts)
 AppContainer::~AppContainer()
 {
     _share.reset();
-    if (_pickRelayNodes)
-        NodeSelector::configure({}); // the options point at our store
 }

@@ -11,11 +11,14 @@
 
 #include <memory>
 
+class AppConfig;
 class CategoryCountsProvider;
 class DeviceInfo;
 class KeepAliveService;
+class NodeSelector;
 class SelectedFilesNotifier;
 class ShareController;
+class VentraNative;
 
 // The application's version and build number (CMake settings).
 struct PackageInfo
@@ -48,6 +51,8 @@ public:
         LocaleNotifier::State initialLocale;
         // Measure relay nodes for the built-in service (tests and offline runs switch it off).
         bool pickRelayNodes = true;
+        // The tunnel library file; empty: the one beside the executable.
+        QString tunnelLibrary;
     };
 
     explicit AppContainer(Parts parts);
@@ -55,6 +60,9 @@ public:
     Q_DISABLE_COPY_MOVE(AppContainer)
 
     PreferenceStore &prefs() const { return *_prefs; }
+    // The server and device name settings.
+    AppConfig &config() const { return *_config; }
+    VentraNative &tunnel() const { return *_tunnel; }
     LocaleNotifier &locale() const { return *_locale; }
     SelectedFilesNotifier &selection() const { return *_selection; }
     ShareController &share() const { return *_share; }
@@ -69,6 +77,9 @@ private:
     std::unique_ptr<PreferenceStore> _prefs;
     std::unique_ptr<WakeLock> _wakeLock;
     std::unique_ptr<KeepAliveService> _keepAlive;
+    std::unique_ptr<AppConfig> _config;
+    std::unique_ptr<VentraNative> _tunnel;
+    std::unique_ptr<NodeSelector> _nodes;
     std::unique_ptr<LocaleNotifier> _locale;
     std::unique_ptr<SelectedFilesNotifier> _selection;
     std::unique_ptr<ShareController> _share;
@@ -78,5 +89,4 @@ private:
     std::unique_ptr<UrlOpener> _urlOpener;
     const DeviceInfo *_device;
     PackageInfo _package;
-    bool _pickRelayNodes = false;
 };

@@ -1,4 +1,4 @@
-#include "my_app.h"
+#include "main_window.h"
 #include "startup.h"
 #include "theme/theme_data.h"
 

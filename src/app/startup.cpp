@@ -1,6 +1,7 @@
 #include "startup.h"
 
-#include "my_app.h"
+#include "main_window.h"
+#include "log_categories.h"
 #include "platform/settings_preference_store.h"
 #include "routing/app_router.h"
 #include "share/share_controller.h"
@@ -23,10 +24,11 @@ Startup runStartup(AppContainer::Parts parts, const QString &initialLocation)
     try {
         // A share recorded by the last run listens again before anything is drawn.
         QCoro::waitFor(result.container->share().tryResume());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The resume keeps its own failures; start-up goes on to the home screen regardless.
+        qCWarning(lcShare) << "resuming the recorded share failed:" << e.what();
     }
     AppRouter *router = buildAppRouter(*result.container, initialLocation);
-    result.window = std::make_unique<MyApp>(*result.container, router);
+    result.window = std::make_unique<MainWindow>(*result.container, router);
     return result;
 }

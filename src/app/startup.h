@@ -7,14 +7,14 @@
 #include <memory>
 
 class AppRouter;
-class MyApp;
+class MainWindow;
 
 // What start-up made: the state container and the window with its router. The container
 // outlives the window.
 struct Startup
 {
     std::unique_ptr<AppContainer> container;
-    std::unique_ptr<MyApp> window;
+    std::unique_ptr<MainWindow> window;
 
     ~Startup();
     Startup() = default;

@@ -5,7 +5,9 @@
 #include "platform/termination_signals.h"
 #include "platform/wake_lock.h"
 #include "relay/node_selector.h"
+#include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
+#include "settings/preference_keys.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
 #include "terminal_qr.h"
@@ -44,20 +46,21 @@ public:
     {
         if (_server && key == serverKey())
             return _server;
-        return key == ShareController::sessionKey ? std::nullopt : _inner.getString(key);
+        return key == sessionKey() ? std::nullopt : _inner.getString(key);
     }
     std::optional<qint64> getInt(const QString &key) const override { return _inner.getInt(key); }
     std::optional<bool> getBool(const QString &key) const override { return _inner.getBool(key); }
     bool setString(const QString &key, const QString &value) override
     {
-        return key == ShareController::sessionKey || (_server && key == serverKey()) || _inner.setString(key, value);
+        return key == sessionKey() || (_server && key == serverKey()) || _inner.setString(key, value);
     }
     bool setInt(const QString &key, qint64 value) override { return _inner.setInt(key, value); }
     bool setBool(const QString &key, bool value) override { return _inner.setBool(key, value); }
-    bool remove(const QString &key) override { return key == ShareController::sessionKey || _inner.remove(key); }
+    bool remove(const QString &key) override { return key == sessionKey() || _inner.remove(key); }
 
 private:
-    static QString serverKey() { return QStringLiteral("server_host"); }
+    static QString serverKey() { return PreferenceKeys::serverHost.name; }
+    static QString sessionKey() { return PreferenceKeys::shareSession.name; }
     PreferenceStore &_inner;
     std::optional<QString> _server;
 };
@@ -174,13 +177,15 @@ int main(int argc, char *argv[])
     SessionlessStore prefs(settings, server);
     const std::unique_ptr<WakeLock> wakeLock = createSystemWakeLock();
     KeepAliveService keepAlive(*wakeLock);
-    NodeSelector::Options nodes;
-    nodes.prefs = &prefs;
-    NodeSelector::configure(std::move(nodes));
+    NodeSelector::Options nodeOptions;
+    nodeOptions.prefs = &prefs;
+    NodeSelector nodes(std::move(nodeOptions));
+    VentraNative tunnel;
     ShareController::Environment env;
     env.prefs = &prefs;
     env.keepAlive = &keepAlive;
-    env.pickNode = &NodeSelector::pickHost;
+    env.tunnel = &tunnel;
+    env.nodes = &nodes;
     ShareController controller(std::move(env));
 
     std::unique_ptr<LoopProbe> probe;

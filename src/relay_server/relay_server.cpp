@@ -677,6 +677,8 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
             }
             sent += bytes;
             link->consumed(stream, bytes);
+            for (auto &piece : batch)
+                link->recycle(std::move(piece));
             continue;
         }
         if (stream->ended)

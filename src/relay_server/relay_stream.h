@@ -12,8 +12,9 @@
 // for the receiver. At most one window of body bytes is ever held.
 struct RelayStream
 {
-    RelayStream(boost::asio::any_io_executor executor, std::uint32_t id)
+    RelayStream(boost::asio::any_io_executor executor, std::uint32_t id, std::size_t window)
         : id(id)
+        , credit(window)
         , signal(std::move(executor))
     {
     }
@@ -21,6 +22,8 @@ struct RelayStream
     std::optional<ventra::ResponseHead> head;
     std::deque<std::string> pieces;
     std::size_t buffered = 0;
+    std::size_t credit;         // body bytes the share may still send
+    std::size_t unreturned = 0; // taken by the receiver, not yet given back as credit
     bool ended = false;  // the share sent the whole body
     bool broken = false; // the share or its tunnel gave up
     WakeSignal signal;

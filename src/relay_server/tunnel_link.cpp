@@ -32,32 +32,44 @@ awaitable<void> TunnelLink::run()
         co_return;
     }
     asio::co_spawn(_server.executor(), watch(), asio::detached);
-    std::vector<char> buffer(64 * 1024);
+    // Large reads: body frames arrive back to back, up to a window per download. The bulk of a
+    // body frame is read straight into its payload.
+    std::vector<char> buffer(256 * 1024);
+    auto drain = [this] {
+        Frame frame;
+        for (;;) {
+            const auto status = _reader.next(frame);
+            if (status == FrameReader::Status::Error) {
+                close(false);
+                return;
+            }
+            if (status == FrameReader::Status::NeedMore)
+                return;
+            if (!handle(std::move(frame))) {
+                close(_cleanEnd);
+                return;
+            }
+        }
+    };
     while (!_dead) {
+        const std::size_t room = _reader.payloadRoom();
+        const bool inPlace = room >= 16 * 1024;
         std::size_t n = 0;
         try {
-            n = co_await _stream.readSome(asio::buffer(buffer));
+            n = co_await _stream.readSome(inPlace ? asio::buffer(_reader.payloadTail(), room) : asio::buffer(buffer));
         } catch (const boost::system::system_error &) {
             break;
         }
         _lastHeard = Clock::now();
+        if (inPlace) {
+            _reader.filled(n);
+            drain();
+            continue;
+        }
         std::size_t used = 0;
         while (used < n && !_dead) {
             used += _reader.feed(buffer.data() + used, n - used);
-            Frame frame;
-            for (;;) {
-                const auto status = _reader.next(frame);
-                if (status == FrameReader::Status::Error) {
-                    close(false);
-                    break;
-                }
-                if (status == FrameReader::Status::NeedMore)
-                    break;
-                if (!handle(std::move(frame))) {
-                    close(_cleanEnd);
-                    break;
-                }
-            }
+            drain();
         }
     }
     close(_cleanEnd);
@@ -120,8 +132,9 @@ awaitable<bool> TunnelLink::handshake()
     welcome.heartbeatSeconds = _server.options().heartbeatSeconds;
     welcome.window = window;
     welcome.maxStreams = _server.options().maxStreamsPerShare;
+    welcome.frame = frameLimit;
     send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
-    _reader.setMaxPayload(maxDataPayload);
+    _reader.setMaxPayload(frameLimit);
     co_return true;
 }
 
@@ -163,8 +176,9 @@ bool TunnelLink::handle(Frame frame)
                 s.broken = true;
         } else if (frame.type == FrameType::Data) {
             // Bytes beyond the window, or before the head, break the protocol.
-            if (!s.head || s.ended || frame.payload.empty() || s.buffered + frame.payload.size() > window)
+            if (!s.head || s.ended || frame.payload.empty() || frame.payload.size() > s.credit)
                 return false;
+            s.credit -= frame.payload.size();
             s.buffered += frame.payload.size();
             s.pieces.push_back(std::move(frame.payload));
         } else {
@@ -202,7 +216,8 @@ awaitable<void> TunnelLink::writer()
         }
         batch.clear();
         buffers.clear();
-        while (!_queue.empty() && batch.size() < 64) {
+        // One write for everything queued (mostly small Window and Open frames).
+        while (!_queue.empty() && batch.size() < 256) {
             batch.push_back(std::move(_queue.front()));
             _queue.pop_front();
         }
@@ -262,7 +277,7 @@ std::shared_ptr<RelayStream> TunnelLink::open(const RelayedRequest &request)
 {
     if (_dead || int(_streams.size()) >= _server.options().maxStreamsPerShare)
         return nullptr;
-    auto stream = std::make_shared<RelayStream>(_server.executor(), _nextStream++);
+    auto stream = std::make_shared<RelayStream>(_server.executor(), _nextStream++, window);
     _streams.emplace(stream->id, stream);
     send(encodeFrame(FrameType::Open, stream->id, encodeRequest(request)));
     return stream;
@@ -270,9 +285,21 @@ std::shared_ptr<RelayStream> TunnelLink::open(const RelayedRequest &request)
 
 void TunnelLink::consumed(const std::shared_ptr<RelayStream> &stream, std::size_t bytes)
 {
-    stream->buffered -= std::min(stream->buffered, bytes);
-    if (!_dead && !stream->ended && !stream->broken && bytes > 0)
-        send(encodeWindow(stream->id, static_cast<std::uint32_t>(bytes)));
+    bytes = std::min(stream->buffered, bytes);
+    stream->buffered -= bytes;
+    stream->unreturned += bytes;
+    // A Window frame per write would cost a frame and a wake-up per few KiB; a quarter window
+    // at a time keeps the share busy with far fewer.
+    if (_dead || stream->ended || stream->broken || stream->unreturned < creditBatch)
+        return;
+    send(encodeWindow(stream->id, static_cast<std::uint32_t>(stream->unreturned)));
+    stream->credit += stream->unreturned;
+    stream->unreturned = 0;
+}
+
+void TunnelLink::recycle(std::string &&piece)
+{
+    _reader.recycle(std::move(piece));
 }
 
 void TunnelLink::abandon(const std::shared_ptr<RelayStream> &stream)

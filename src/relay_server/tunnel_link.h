@@ -20,7 +20,11 @@ class TunnelLink : public std::enable_shared_from_this<TunnelLink>
 {
 public:
     static constexpr std::size_t helloLimit = 4096;
-    static constexpr std::uint32_t window = 256 * 1024;
+    // Per download: the most body bytes the relay ever holds for it, enough to keep a LAN busy
+    // while credit makes its way back. Credit goes back in batches of a quarter window.
+    static constexpr std::uint32_t window = 1024 * 1024;
+    static constexpr std::uint32_t creditBatch = window / 4;
+    static constexpr std::uint32_t frameLimit = ventra::maxDataPayload;
 
     TunnelLink(RelayServer &server, ventra::ByteStream stream, boost::asio::ip::address peer);
 
@@ -32,6 +36,8 @@ public:
     // The receiver took bytes; the share may send as many more.
     void consumed(const std::shared_ptr<RelayStream> &stream, std::size_t bytes);
     void abandon(const std::shared_ptr<RelayStream> &stream);
+    // A body piece the receiver has taken; its memory serves the next one.
+    void recycle(std::string &&piece);
 
     const std::string &publicCode() const { return _publicCode; }
     const std::string &token() const { return _token; }

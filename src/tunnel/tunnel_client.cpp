@@ -105,6 +105,7 @@ struct Link
     ByteStream stream;
     FrameReader reader{maxControlPayload};
     std::deque<std::string> queue;
+    std::vector<std::string> spare; // written Data frames, reused so big buffers are not cleared again
     Signal writerSignal;
     std::map<std::uint32_t, std::shared_ptr<LanStream>> streams;
     Welcome welcome;
@@ -476,7 +477,8 @@ private:
             batch.clear();
             buffers.clear();
             std::size_t bytes = 0;
-            while (!link->queue.empty() && bytes < 256 * 1024) {
+            // One gathered write for all that is queued, up to a few large Data frames.
+            while (!link->queue.empty() && bytes < 1024 * 1024 && batch.size() < 256) {
                 bytes += link->queue.front().size();
                 batch.push_back(std::move(link->queue.front()));
                 link->queue.pop_front();
@@ -487,6 +489,10 @@ private:
                 co_await link->stream.writeAll(buffers);
             } catch (const boost::system::system_error &) {
                 link->kill();
+            }
+            for (auto &b : batch) {
+                if (b.capacity() > maxControlPayload && link->spare.size() < 8)
+                    link->spare.push_back(std::move(b));
             }
         }
     }
@@ -575,7 +581,45 @@ private:
         }
         link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
 
-        std::vector<char> piece(maxDataPayload);
+        const std::size_t frameLimit = std::clamp<std::size_t>(link->welcome.frame, 1024, maxDataPayload);
+        if (!parser.is_done() && !parser.chunked() && parser.content_length()) {
+            // A body of known length: read it straight from the socket into the frame that
+            // carries it, as much as credit and frame size allow, leaving Beast out of the loop.
+            std::uint64_t remaining = *parser.content_length();
+            while (remaining > 0) {
+                while (stream->credit == 0 && !stream->reset && !link->dead)
+                    co_await stream->signal.wait();
+                if (stream->reset || link->dead)
+                    co_return false;
+                const std::size_t want = std::min<std::uint64_t>({stream->credit, frameLimit, remaining});
+                std::string frame;
+                if (!link->spare.empty()) {
+                    frame = std::move(link->spare.back());
+                    link->spare.pop_back();
+                }
+                frame.resize(frameHeaderSize + want);
+                std::size_t got = 0;
+                if (buffer.size() > 0) {
+                    got = asio::buffer_copy(asio::buffer(frame.data() + frameHeaderSize, want), buffer.data());
+                    buffer.consume(got);
+                } else {
+                    got = co_await stream->socket.async_read_some(asio::buffer(frame.data() + frameHeaderSize, want),
+                                                                  capture(ec));
+                }
+                if (ec || stream->reset || link->dead)
+                    co_return false; // a short body stays short: the relay resets the receiver
+                frame.resize(frameHeaderSize + got);
+                writeFrameHeader(frame.data(), FrameType::Data, stream->id, static_cast<std::uint32_t>(got));
+                stream->credit -= got;
+                remaining -= got;
+                link->send(std::move(frame));
+            }
+            link->send(encodeFrame(FrameType::End, stream->id, {}));
+            co_return true;
+        }
+
+        // Chunked or close-delimited bodies (small pages) go through the parser.
+        std::vector<char> piece(frameLimit);
         while (!parser.is_done()) {
             while (stream->credit == 0 && !stream->reset && !link->dead)
                 co_await stream->signal.wait();

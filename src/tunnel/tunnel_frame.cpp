@@ -40,6 +40,15 @@ void appendFrame(std::string &out, FrameType type, std::uint32_t stream, std::st
     out.append(payload);
 }
 
+void writeFrameHeader(char *out, FrameType type, std::uint32_t stream, std::uint32_t length)
+{
+    out[0] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i) {
+        out[1 + i] = static_cast<char>((stream >> (24 - 8 * i)) & 0xff);
+        out[5 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    }
+}
+
 std::string encodeFrame(FrameType type, std::uint32_t stream, std::string_view payload)
 {
     std::string out;
@@ -96,16 +105,43 @@ std::size_t FrameReader::feed(const char *data, std::size_t size)
                 break;
             }
             _want = length;
+            _filled = 0;
             _haveHeader = true;
-            _current.payload.reserve(_want);
+            // Sized up front: a body payload may be read into in place. A recycled one is
+            // mostly the right size already, so this rarely clears memory.
+            if (_current.type == FrameType::Data && !_spares.empty() && _spares.back().capacity() >= _want) {
+                _current.payload = std::move(_spares.back());
+                _spares.pop_back();
+            }
+            _current.payload.resize(_want);
         }
-        const std::size_t take = std::min(_want - _current.payload.size(), size - used);
-        _current.payload.append(data + used, take);
+        const std::size_t take = std::min(_want - _filled, size - used);
+        std::copy_n(data + used, take, _current.payload.data() + _filled);
         used += take;
-        if (_current.payload.size() == _want)
+        _filled += take;
+        if (_filled == _want)
             _ready = true;
     }
     return used;
+}
+
+std::size_t FrameReader::payloadRoom() const
+{
+    return _haveHeader && !_ready && !_error ? _want - _filled : 0;
+}
+
+void FrameReader::filled(std::size_t n)
+{
+    _filled += std::min(n, payloadRoom());
+    if (_haveHeader && _filled == _want)
+        _ready = true;
+}
+
+void FrameReader::recycle(std::string &&spare)
+{
+    // A few full-size ones cover the frames of one write to a receiver.
+    if (_spares.size() < 4 && spare.capacity() >= 16 * 1024 && spare.capacity() <= maxDataPayload * 2)
+        _spares.push_back(std::move(spare));
 }
 
 FrameReader::Status FrameReader::next(Frame &frame)
@@ -120,6 +156,7 @@ FrameReader::Status FrameReader::next(Frame &frame)
     _haveHeader = false;
     _ready = false;
     _want = 0;
+    _filled = 0;
     return Status::Frame;
 }
 

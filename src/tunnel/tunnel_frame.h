@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ventra {
 
@@ -35,13 +36,17 @@ struct Frame
 };
 
 inline constexpr std::size_t frameHeaderSize = 9;
-// Control frames are small at both ends; body frames carry at most this much.
+// Control frames are small at both ends. Body frames carry at most what the relay's Welcome
+// offers ("frame"), 64 KiB when it says nothing, and never more than maxDataPayload.
 inline constexpr std::size_t maxControlPayload = 16 * 1024;
-inline constexpr std::size_t maxDataPayload = 64 * 1024;
+inline constexpr std::size_t defaultDataPayload = 64 * 1024;
+inline constexpr std::size_t maxDataPayload = 256 * 1024;
 
 // Appends one encoded frame to out.
 void appendFrame(std::string &out, FrameType type, std::uint32_t stream, std::string_view payload);
 std::string encodeFrame(FrameType type, std::uint32_t stream, std::string_view payload);
+// Writes a frame header at out (frameHeaderSize bytes), for payloads read in place behind it.
+void writeFrameHeader(char *out, FrameType type, std::uint32_t stream, std::uint32_t length);
 std::string encodeWindow(std::uint32_t stream, std::uint32_t credit);
 // The credit of a Window payload, 0 when it is malformed.
 std::uint32_t decodeWindow(std::string_view payload);
@@ -63,11 +68,21 @@ public:
     Status next(Frame &frame);
     const char *error() const { return _error; }
 
+    // While a body payload is being gathered: where its missing bytes go, so a caller can read
+    // them from the socket in place (then reports them with filled) instead of through feed.
+    std::size_t payloadRoom() const;
+    char *payloadTail() { return _current.payload.data() + _filled; }
+    void filled(std::size_t n);
+    // A spent payload whose memory the next body frame may take over.
+    void recycle(std::string &&spare);
+
 private:
     std::size_t _maxPayload;
     std::string _header;
     Frame _current;
     std::size_t _want = 0;
+    std::size_t _filled = 0;
+    std::vector<std::string> _spares;
     bool _haveHeader = false;
     bool _ready = false;
     const char *_error = nullptr;

@@ -179,7 +179,8 @@ std::string encodeWelcome(const Welcome &welcome)
                 {"public", welcome.publicCode},
                 {"heartbeat", welcome.heartbeatSeconds},
                 {"window", welcome.window},
-                {"streams", welcome.maxStreams}}
+                {"streams", welcome.maxStreams},
+                {"frame", welcome.frame}}
         .dump();
 }
 
@@ -197,6 +198,9 @@ std::optional<Welcome> decodeWelcome(std::string_view text)
         || !readInt(*object, "heartbeat", welcome.heartbeatSeconds, 1, 3600)
         || !readInt(*object, "window", welcome.window, 1024, 64 * 1024 * 1024)
         || !readInt(*object, "streams", welcome.maxStreams, 1, 100000))
+        return std::nullopt;
+    // Added within version 1: a relay that does not say takes 64 KiB frames.
+    if (object->contains("frame") && !readInt(*object, "frame", welcome.frame, 1024, 64 * 1024 * 1024))
         return std::nullopt;
     for (const char c : welcome.publicCode) {
         if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-'))

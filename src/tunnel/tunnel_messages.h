@@ -3,6 +3,8 @@
 // The JSON messages carried by tunnel frames, with the checks both ends apply. A message that
 // fails a check is refused as a whole; nothing is taken from it.
 
+#include "tunnel_frame.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@ struct Welcome
     int heartbeatSeconds = 10;
     std::uint32_t window = 256 * 1024;
     int maxStreams = 32;
+    std::uint32_t frame = defaultDataPayload; // largest Data payload the relay takes; older relays do not say
 };
 
 struct ShareSummary

@@ -5,10 +5,9 @@
 // (file dialog, browser, clipboard) and for the wake lock.
 #include "../relay/fake_ventra_control.h"
 #include "app_container.h"
-#include "my_app.h"
+#include "main_window.h"
 #include "platform/device_info.h"
 #include "platform/memory_preference_store.h"
-#include "relay/config.h"
 #include "relay/ventra_native.h"
 #include "routing/app_router.h"
 #include "startup.h"
@@ -70,17 +69,16 @@ public:
 
 struct AppHarness
 {
-    // Theme, fake tunnel library and a fresh device-name cache: once per test.
+    // The theme, once per process.
     static void prepare()
     {
         static bool themed = false;
         if (!std::exchange(themed, true))
             AppTheme::light().apply(*qApp);
-        VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
-        AppConfig::_forgetDetectedName();
     }
 
-    // The container of a test: the given store, quiet stand-ins for the platform, no relay traffic.
+    // The container of a test: the given store, quiet stand-ins for the platform, the fake tunnel
+    // library, no relay traffic.
     static AppContainer::Parts testParts(std::unique_ptr<PreferenceStore> store, const DeviceInfo &device,
                                          FakeFileDialog **dialog, FakeClipboard **clipboard, RecordingUrlOpener **opener)
     {
@@ -99,6 +97,7 @@ struct AppHarness
         parts.device = &device;
         parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
         parts.pickRelayNodes = false;
+        parts.tunnelLibrary = QString::fromUtf8(FAKE_VENTRA_FULL);
         return parts;
     }
 
@@ -122,7 +121,7 @@ struct AppHarness
     }
 
     AppContainer &container() const { return *startup.container; }
-    MyApp &window() const { return *startup.window; }
+    MainWindow &window() const { return *startup.window; }
     AppRouter &router() const { return *startup.window->router(); }
     QWidget *page() const { return router().currentPage(); }
 

@@ -157,7 +157,7 @@ private slots:
     // before, so the next try (once it is back) shares the same files.
     void dropWithoutTunnelLibrary()
     {
-        VentraNative::setLibraryPath(dir.filePath(u"no-such-library.so"_s));
+        app->container().tunnel().setLibraryPath(dir.filePath(u"no-such-library.so"_s));
         WindowDrag drag(&app->window(), fileUrls(paths({u"a.txt"_s, u"b.pdf"_s})));
         QVERIFY(drag.enter());
         QCOMPARE(drag.drop(), Qt::CopyAction);
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(!app->container().share().state()->active);
         QCOMPARE(app->router().locations(), QStringList{u"/"_s});
 
-        VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
+        app->container().tunnel().setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
         WindowDrag again(&app->window(), fileUrls(paths({u"a.txt"_s})));
         QVERIFY(again.enter());
         QCOMPARE(again.drop(), Qt::CopyAction);

@@ -2,6 +2,7 @@
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"
+#include "relay/config.h"
 #include "screens/settings_page.h"
 
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "app_harness.h"
 #include "l10n/app_localizations.h"
 #include "platform/settings_preference_store.h"
+#include "settings/preference_keys.h"
 #include "share/share_controller.h"
 
 #include <QDateTime>
@@ -27,10 +28,10 @@ private:
         const QString json = uR"({"code":"abcd2345","started_at":%1,"files":[{"id":0,"name":"report.pdf","size":6,"path":"%2","kind":"file","text":null}]})"_s
                                  .arg(QDateTime::currentMSecsSinceEpoch() - ageMs)
                                  .arg(path);
-        SettingsPreferenceStore(ini).setString(ShareController::sessionKey, json);
+        SettingsPreferenceStore(ini).setString(PreferenceKeys::shareSession.name, json);
     }
 
-    std::optional<QString> storedRecord() const { return SettingsPreferenceStore(ini).getString(ShareController::sessionKey); }
+    std::optional<QString> storedRecord() const { return SettingsPreferenceStore(ini).getString(PreferenceKeys::shareSession.name); }
 
 private slots:
     void init()

@@ -58,7 +58,7 @@ struct ShareHarness
                 };
             }
         }
-        window = std::make_unique<MyApp>(*container, new AppRouter(routes));
+        window = std::make_unique<MainWindow>(*container, new AppRouter(routes));
         window->resize(720, 760);
     }
 
@@ -79,6 +79,7 @@ struct ShareHarness
         ShareController::Environment env;
         env.prefs = &offlinePrefs;
         env.keepAlive = &offlineKeepAlive;
+        env.tunnel = &container->tunnel();
         env.interfaces = &interfaces;
         env.device = &device;
         env.serverLimits.listenAddress = listenAddress; // an address not on this machine cannot be bound
@@ -128,7 +129,7 @@ struct ShareHarness
     QuietWakeLock offlineLock;
     KeepAliveService offlineKeepAlive{offlineLock};
     std::unique_ptr<ShareController> offline;
-    std::unique_ptr<MyApp> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 inline FakeVentra fakeVentra()

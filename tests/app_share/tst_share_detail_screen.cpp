@@ -235,6 +235,7 @@ private slots:
         QVERIFY(visible(u"startFailedText"_s));
         QCOMPARE(app->find<QLabel>(u"startFailedText"_s)->text(), message);
         QVERIFY(!visible(u"shareProgress"_s));
+        QVERIFY(!visible(u"statusBadge"_s)); // nothing is being shared
         QVERIFY(visible(u"stopButton"_s));
 
         QTest::mouseClick(app->find(u"stopButton"_s), Qt::LeftButton);

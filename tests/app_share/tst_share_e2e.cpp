@@ -6,6 +6,7 @@
 
 #include "relay/ventra_native.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QProcess>
@@ -30,19 +31,29 @@ QStringList decodeQr(const QImage &image)
 
 } // namespace
 
+// Skips the rest of the suite and remembers it, so the run can end with the skip exit code.
+#define SKIP_SUITE(reason)                                                                                  \
+    do {                                                                                               \
+        skipped = true;                                                                                \
+        QSKIP(reason);                                                                                 \
+    } while (false)
+
 class TestShareEndToEnd : public QObject
 {
     Q_OBJECT
+
+public:
+    bool skipped = false;
 
 private slots:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != u"xcb"_s)
-            QSKIP("needs a real X display: run under xvfb-run");
+            SKIP_SUITE("needs a real X display: run under xvfb-run");
         if (QStandardPaths::findExecutable(u"node"_s).isEmpty())
-            QSKIP("node is not installed");
+            SKIP_SUITE("node is not installed");
         if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
-            QSKIP("zbarimg is not installed (Debian: zbar-tools)");
+            SKIP_SUITE("zbarimg is not installed (Debian: zbar-tools)");
     }
 
     void droppedFilesAreDownloadedAndCounted()
@@ -57,7 +68,7 @@ private slots:
         auto prefs = std::make_unique<MemoryPreferenceStore>();
         prefs->setString(u"server_host"_s, u"127.0.0.1:9"_s);
         ShareHarness app(std::move(prefs));
-        VentraNative::setLibraryPath(QString::fromUtf8(REAL_VENTRA));
+        app.container->tunnel().setLibraryPath(QString::fromUtf8(REAL_VENTRA));
         app.container->locale().set(AppLocale(u"en"_s));
         app.window->move(0, 0);
         QVERIFY(app.show());
@@ -78,12 +89,13 @@ private slots:
         const QString link = app.find(u"linkText"_s)->property("text").toString();
         QCOMPARE(link, app.share().state()->lanUrl.value());
 
-        // The code on screen, read from the X server's own pixels.
+        // The code on screen, read from the X server's own pixels once it has shown them.
         QWidget *qr = app.find(u"qrView"_s);
         const QPoint at = qr->mapToGlobal(QPoint(0, 0));
-        QTest::qWait(200); // let the X server show what was painted
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), qr->width(), qr->height()).toImage();
-        QCOMPARE(decodeQr(shot), QStringList{link});
+        const auto onScreen = [&] {
+            return decodeQr(QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), qr->width(), qr->height()).toImage());
+        };
+        QTRY_COMPARE(onScreen(), QStringList{link});
 
         // A receiver on this machine: the same port and code on 127.0.0.1.
         QUrl page(link);
@@ -101,8 +113,8 @@ private slots:
         if (!said.contains("downloaded ")) {
             if (receiver.state() != QProcess::NotRunning)
                 receiver.waitForFinished(5000);
-            if (receiver.exitCode() == 77)
-                QSKIP(said.trimmed().constData());
+            if (receiver.exitCode() == 77) // the browser cannot run here
+                SKIP_SUITE(said.trimmed().constData());
             QFAIL(said.constData());
         }
         const QList<QByteArray> words = said.mid(said.indexOf("downloaded ")).split('\n').first().split(' ');
@@ -120,5 +132,16 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShareEndToEnd)
+// QTEST_MAIN, except that a run whose cases all skipped ends with 77, which ctest reports as a
+// skip rather than a pass.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestShareEndToEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int failures = QTest::qExec(&test, argc, argv);
+    return failures == 0 && test.skipped ? 77 : failures;
+}
+
 #include "tst_share_e2e.moc"

@@ -4,6 +4,7 @@
 // Prints "code CODE port PORT" once the share is ready, or "nothing" when nothing resumed.
 #include "platform/settings_preference_store.h"
 #include "platform/wake_lock.h"
+#include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
@@ -31,9 +32,11 @@ int main(int argc, char *argv[])
     SettingsPreferenceStore prefs(args[1]);
     NoWakeLock lock;
     KeepAliveService keepAlive(lock);
+    VentraNative tunnel; // the library beside this program
     ShareController::Environment env;
     env.prefs = &prefs;
     env.keepAlive = &keepAlive;
+    env.tunnel = &tunnel;
     ShareController controller(std::move(env));
     QTextStream out(stdout);
 

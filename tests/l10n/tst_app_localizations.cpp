@@ -1,5 +1,5 @@
-// The eight catalogues, their shape, the plural forms against ICU's CLDR rules, the
-// lookup and the delegate.
+// The eight catalogues, their shape, the plural forms against ICU's CLDR rules and the
+// lookup.
 
 #include "l10n/app_localizations.h"
 #include "l10n/catalogue_table.h"
@@ -124,8 +124,7 @@ bool hasDigit(QStringView text)
     return false;
 }
 
-// The texts without parameters as the product defines them (English, Chinese), and the
-// accessor of each key.
+// The reference wording of the texts without parameters, in English and Chinese.
 struct ReferenceText
 {
     const char *key;
@@ -182,55 +181,19 @@ const ReferenceText referenceTexts[] = {
     {"shareStop", u"Stop sharing", u"停止分享"},
 };
 
+// The accessor of every key without parameters, from the key list itself.
 using TextAccessor = QString (AppLocalizations::*)() const;
+#define FERRYBOX_TEXT_ACCESSOR_none(key) {#key, &AppLocalizations::key},
+#define FERRYBOX_TEXT_ACCESSOR_count(key)
+#define FERRYBOX_TEXT_ACCESSOR_size(key)
+#define FERRYBOX_TEXT_ACCESSOR_name(key)
+#define FERRYBOX_TEXT_ACCESSOR_version(key)
+#define FERRYBOX_TEXT_ACCESSOR_time(key)
+#define FERRYBOX_TEXT_ACCESSOR_countSize(key)
 const std::pair<const char *, TextAccessor> textAccessors[] = {
-    {"appTitle", &AppLocalizations::appTitle},
-    {"categoryApps", &AppLocalizations::categoryApps},
-    {"categoryFiles", &AppLocalizations::categoryFiles},
-    {"categoryText", &AppLocalizations::categoryText},
-    {"commonGoEnable", &AppLocalizations::commonGoEnable},
-    {"dropZoneActive", &AppLocalizations::dropZoneActive},
-    {"dropZoneIdle", &AppLocalizations::dropZoneIdle},
-    {"homeDropEmpty", &AppLocalizations::homeDropEmpty},
-    {"homeDropHint", &AppLocalizations::homeDropHint},
-    {"homeHeadline", &AppLocalizations::homeHeadline},
-    {"homeShareInProgress", &AppLocalizations::homeShareInProgress},
-    {"homeSubtitle", &AppLocalizations::homeSubtitle},
-    {"permGateContinue", &AppLocalizations::permGateContinue},
-    {"permGateIntro", &AppLocalizations::permGateIntro},
-    {"permGateTitle", &AppLocalizations::permGateTitle},
-    {"permGrant", &AppLocalizations::permGrant},
-    {"permGranted", &AppLocalizations::permGranted},
-    {"permPhotosTitle", &AppLocalizations::permPhotosTitle},
-    {"permPhotosWhy", &AppLocalizations::permPhotosWhy},
-    {"pickerAddText", &AppLocalizations::pickerAddText},
-    {"pickerNeedPhotoPermission", &AppLocalizations::pickerNeedPhotoPermission},
-    {"pickerNext", &AppLocalizations::pickerNext},
-    {"pickerNoContent", &AppLocalizations::pickerNoContent},
-    {"pickerPackagingXapk", &AppLocalizations::pickerPackagingXapk},
-    {"pickerPickFiles", &AppLocalizations::pickerPickFiles},
-    {"pickerSearchHint", &AppLocalizations::pickerSearchHint},
-    {"pickerTextHint", &AppLocalizations::pickerTextHint},
-    {"pickerTitle", &AppLocalizations::pickerTitle},
-    {"recentTabLabel", &AppLocalizations::recentTabLabel},
-    {"settingsDeviceName", &AppLocalizations::settingsDeviceName},
-    {"settingsDeviceNameHint", &AppLocalizations::settingsDeviceNameHint},
-    {"settingsLanguageFollowSystem", &AppLocalizations::settingsLanguageFollowSystem},
-    {"settingsLanguageSection", &AppLocalizations::settingsLanguageSection},
-    {"settingsSave", &AppLocalizations::settingsSave},
-    {"settingsSaved", &AppLocalizations::settingsSaved},
-    {"settingsServerAddress", &AppLocalizations::settingsServerAddress},
-    {"settingsServerAddressHint", &AppLocalizations::settingsServerAddressHint},
-    {"settingsServerAddressNote", &AppLocalizations::settingsServerAddressNote},
-    {"settingsTitle", &AppLocalizations::settingsTitle},
-    {"shareAllFilesHint", &AppLocalizations::shareAllFilesHint},
-    {"shareCopiedLink", &AppLocalizations::shareCopiedLink},
-    {"shareDetailTitle", &AppLocalizations::shareDetailTitle},
-    {"shareLanOnly", &AppLocalizations::shareLanOnly},
-    {"shareLinkFailed", &AppLocalizations::shareLinkFailed},
-    {"shareLinkGenerating", &AppLocalizations::shareLinkGenerating},
-    {"shareStatusSharing", &AppLocalizations::shareStatusSharing},
-    {"shareStop", &AppLocalizations::shareStop},
+#define FERRYBOX_TEXT(key, parameters, form) FERRYBOX_TEXT_ACCESSOR_##parameters(key)
+#include "l10n/text_keys.def"
+#undef FERRYBOX_TEXT
 };
 
 } // namespace
@@ -251,10 +214,10 @@ private slots:
     void pluralForms_data();
     void pluralForms();
     void largeCountsUseTheirCategory();
-    void englishAndChineseAsDocumented_data();
-    void englishAndChineseAsDocumented();
+    void englishAndChineseReferenceTexts_data();
+    void englishAndChineseReferenceTexts();
     void englishAndChineseWithParameters();
-    void listedCases();
+    void edgeCounts();
     void arabicPhrases();
     void sharedTexts();
     void wordOrder();
@@ -263,14 +226,12 @@ private slots:
     void lookup_data();
     void lookup();
     void lookupUnsupported();
-    void delegate();
     void ofFindsTheInstalledCatalogue();
 };
 
 void TestAppLocalizations::keyList()
 {
     const auto &keys = AppLocalizations::keys();
-    QCOMPARE(int(keys.size()), 61);
     QSet<QString> names;
     QStringList plural;
     for (int i = 0; i < int(keys.size()); ++i) {
@@ -279,7 +240,7 @@ void TestAppLocalizations::keyList()
         if (keys[i].plural)
             plural.append(QString::fromLatin1(keys[i].name));
     }
-    QCOMPARE(names.size(), 61);
+    QCOMPARE(names.size(), AppLocalizations::keyCount);
     QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s,
                                   u"shareFilesSummary"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
@@ -307,7 +268,7 @@ void TestAppLocalizations::everyLanguageHasEveryKey()
     }
     for (const auto &info : AppLocalizations::keys())
         QVERIFY2(seen.contains(QString::fromLatin1(info.name)), info.name);
-    QCOMPARE(seen.size(), 61);
+    QCOMPARE(seen.size(), AppLocalizations::keyCount);
 
     // The catalogue object holds exactly the table's texts.
     const AppLocalizations &texts = lookupAppLocalizations(AppLocale(code));
@@ -412,8 +373,8 @@ void TestAppLocalizations::icuCategoriesAreCldr_data()
     QTest::newRow("zh") << u"zh"_s << otherOnly;
 }
 
-// The CLDR categories of the table's counts, as the Part describes them, so that the table test
-// below compares against rules that are known to be the right ones.
+// The CLDR categories of the table's counts for each language, so that the table test below
+// compares against rules that are known to be the right ones.
 void TestAppLocalizations::icuCategoriesAreCldr()
 {
     QFETCH(QString, code);
@@ -484,7 +445,7 @@ void TestAppLocalizations::largeCountsUseTheirCategory()
     QCOMPARE(catalogue("ar").pickerSelectedCount(103), u"تم تحديد 103 عناصر"_s);
 }
 
-void TestAppLocalizations::englishAndChineseAsDocumented_data()
+void TestAppLocalizations::englishAndChineseReferenceTexts_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("english");
@@ -495,7 +456,7 @@ void TestAppLocalizations::englishAndChineseAsDocumented_data()
     }
 }
 
-void TestAppLocalizations::englishAndChineseAsDocumented()
+void TestAppLocalizations::englishAndChineseReferenceTexts()
 {
     QFETCH(QString, key);
     QFETCH(QString, english);
@@ -537,8 +498,9 @@ void TestAppLocalizations::englishAndChineseWithParameters()
     QCOMPARE(zh.homeActiveBannerSubtitle(1), u"1 个文件 · 点此查看链接"_s);
 }
 
-// The edge cases the Part lists.
-void TestAppLocalizations::listedCases()
+// Zero, one and many in English, French's one form for 0, Chinese's single form, an empty
+// version, and a count that is never pluralised.
+void TestAppLocalizations::edgeCounts()
 {
     const AppLocalizations &en = catalogue("en");
     QCOMPARE(en.homeActiveBannerSubtitle(1), u"1 file · tap to view link"_s);
@@ -684,23 +646,6 @@ void TestAppLocalizations::lookupUnsupported()
         }
     }
     QCOMPARE(AppLocale(u"de"_s, {}, u"DE"_s).toString(), u"de_DE"_s);
-}
-
-void TestAppLocalizations::delegate()
-{
-    const AppLocalizationsDelegate &delegate = AppLocalizations::delegate;
-    for (const Language &language : languages)
-        QVERIFY(delegate.isSupported(AppLocale(QString::fromLatin1(language.code))));
-    QVERIFY(delegate.isSupported(AppLocale(u"in"_s)));
-    QVERIFY(delegate.isSupported(AppLocale::fromLanguageTag(u"pt-BR")));
-    QVERIFY(!delegate.isSupported(AppLocale(u"de"_s)));
-    QVERIFY(!delegate.isSupported(AppLocale(u"iw"_s)));
-    QVERIFY(!delegate.isSupported(AppLocale()));
-    QCOMPARE(&delegate.load(AppLocale::fromLanguageTag(u"zh-TW")), &lookupAppLocalizations(AppLocale(u"zh"_s)));
-    QCOMPARE(delegate.load(AppLocale(u"in"_s)).localeName(), u"id"_s);
-    QVERIFY(dynamic_cast<const AppLocalizationsAr *>(&delegate.load(AppLocale(u"ar"_s))));
-    QVERIFY(dynamic_cast<const AppLocalizationsZh *>(&delegate.load(AppLocale(u"zh"_s))));
-    QVERIFY(!delegate.shouldReload(delegate));
 }
 
 void TestAppLocalizations::ofFindsTheInstalledCatalogue()

@@ -22,7 +22,6 @@ class TestAppConfig : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { AppConfig::_forgetDetectedName(); }
     void normalize_data();
     void normalize();
     void addresses_data();
@@ -82,12 +81,15 @@ void TestAppConfig::addresses()
 void TestAppConfig::hostSetting()
 {
     MemoryPreferenceStore store;
-    QCOMPARE(AppConfig::getHost(store), AppConfig::defaultHost());
+    FakeDevice device;
+    AppConfig config(store, device);
+    QCOMPARE(config.getHost(), AppConfig::defaultHost());
     QVERIFY(AppConfig::defaultHost().endsWith(u".example"_qs)); // no traffic to a stranger's host
-    AppConfig::setHost(store, u" HTTPS://192.168.1.5:8080// "_qs);
-    QCOMPARE(AppConfig::getHost(store), u"192.168.1.5:8080"_qs);
-    AppConfig::setHost(store, QString());
-    QCOMPARE(AppConfig::getHost(store), QString()); // an empty host stays empty
+    config.setHost(u" HTTPS://192.168.1.5:8080// "_qs);
+    QCOMPARE(store.values.value(u"server_host"_qs).toString(), u"192.168.1.5:8080"_qs);
+    QCOMPARE(config.getHost(), u"192.168.1.5:8080"_qs);
+    config.setHost(QString());
+    QCOMPARE(config.getHost(), QString()); // an empty host stays empty
 }
 
 void TestAppConfig::detectDeviceName_data()
@@ -114,26 +116,32 @@ void TestAppConfig::deviceNameSettingAndCache()
     MemoryPreferenceStore store;
     FakeDevice device;
     device.name = u"Office PC 2"_qs;
-    QCOMPARE(AppConfig::getDeviceName(store, device), u"Office_PC_2"_qs);
+    AppConfig config(store, device);
+    QCOMPARE(config.getDeviceName(), u"Office_PC_2"_qs);
     device.name = u"Renamed"_qs;
-    QCOMPARE(AppConfig::getDeviceName(store, device), u"Office_PC_2"_qs); // cached for the process
+    QCOMPARE(config.getDeviceName(), u"Office_PC_2"_qs); // detected once
     QCOMPARE(device.asked, 1);
 
-    AppConfig::setDeviceName(store, u"  Anna's laptop  "_qs);
+    config.setDeviceName(u"  Anna's laptop  "_qs);
     QCOMPARE(store.values.value(u"device_name"_qs).toString(), u"Anna's laptop"_qs);
-    QCOMPARE(AppConfig::getDeviceName(store, device), u"Anna's laptop"_qs);
+    QCOMPARE(config.getDeviceName(), u"Anna's laptop"_qs);
 
-    AppConfig::setDeviceName(store, u"   "_qs);
+    config.setDeviceName(u"   "_qs);
     QCOMPARE(store.values.value(u"device_name"_qs).toString(), QString());
-    QCOMPARE(AppConfig::getDeviceName(store, device), u"Office_PC_2"_qs); // saving kept the cache
+    QCOMPARE(config.getDeviceName(), u"Office_PC_2"_qs); // saving kept the detected name
+
+    // Another configuration (another run) detects anew.
+    QCOMPARE(AppConfig(store, device).getDeviceName(), u"Renamed"_qs);
 }
 
 void TestAppConfig::failedWritesReachTheCaller()
 {
     MemoryPreferenceStore store;
     store.failWrites = true;
-    QVERIFY_THROWS_EXCEPTION(PreferenceError, AppConfig::setHost(store, u"x"_qs));
-    QVERIFY_THROWS_EXCEPTION(PreferenceError, AppConfig::setDeviceName(store, u"x"_qs));
+    FakeDevice device;
+    AppConfig config(store, device);
+    QVERIFY_THROWS_EXCEPTION(PreferenceError, config.setHost(u"x"_qs));
+    QVERIFY_THROWS_EXCEPTION(PreferenceError, config.setDeviceName(u"x"_qs));
 }
 
 QTEST_GUILESS_MAIN(TestAppConfig)

@@ -246,7 +246,6 @@ class TestNodeSelector : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void parse_data();
     void parse();
@@ -327,12 +326,6 @@ void TestNodeSelector::init()
     _prefs.values.clear();
     _prefs.failWrites = false;
     heldNow = heldPeak = 0;
-    NodeSelector::_reset();
-}
-
-void TestNodeSelector::cleanup()
-{
-    NodeSelector::_reset();
 }
 
 NodeSelector::Options TestNodeSelector::_options(const QString &listHost)
@@ -508,9 +501,9 @@ void TestNodeSelector::get()
     o.listConnect = std::chrono::milliseconds(connectMs);
     o.listHead = std::chrono::milliseconds(headMs);
     o.listBody = std::chrono::milliseconds(bodyMs);
-    NodeSelector::configure(o);
+    NodeSelector selector(o);
 
-    const auto got = finish(NodeSelector::_get());
+    const auto got = finish(selector._get());
     QVERIFY2(got, "the request outlived its limits");
     QCOMPARE(got->has_value(), !text.isNull());
     if (!text.isNull())
@@ -540,8 +533,8 @@ void TestNodeSelector::ping()
     QFETCH(int, requests);
 
     const auto node = _pinger({script});
-    NodeSelector::configure(_options(deadHost()));
-    const auto rtt = finish(NodeSelector::_ping(node->host()));
+    NodeSelector selector(_options(deadHost()));
+    const auto rtt = finish(selector._ping(node->host()));
     QVERIFY2(rtt, "the ping outlived its limits");
     if (measured)
         QVERIFY2(*rtt >= 0, qPrintable(QString::number(*rtt)));
@@ -556,10 +549,10 @@ void TestNodeSelector::ping()
 
 void TestNodeSelector::pingRefusesHostTextThatIsNoAddress()
 {
-    NodeSelector::configure(_options(deadHost()));
+    NodeSelector selector(_options(deadHost()));
     for (const QString &host : {QString(), QStringLiteral("exa mple.com"), QStringLiteral("127.0.0.1:99999"),
                                 QStringLiteral("[::1")}) {
-        const auto rtt = finish(NodeSelector::_ping(host));
+        const auto rtt = finish(selector._ping(host));
         QVERIFY(rtt);
         QCOMPARE(*rtt, qint64(-1));
     }
@@ -639,9 +632,9 @@ void TestNodeSelector::probe()
         _prefs.values.insert(cacheAtKey, _clock - cacheAge);
     const auto before = _prefs.values;
     _prefs.failWrites = failWrites;
-    NodeSelector::configure(_options(listUp ? listServer->host() : deadHost()));
+    NodeSelector selector(_options(listUp ? listServer->host() : deadHost()));
 
-    const auto host = finish(NodeSelector::pickHost());
+    const auto host = finish(selector.pickHost());
     QVERIFY2(host, "pickHost did not complete");
     const QString want = expected == QStringLiteral("live")     ? liveNode->host()
                          : expected == QStringLiteral("cached") ? cachedNode->host()
@@ -701,9 +694,9 @@ void TestNodeSelector::nodes()
     NodeSelector::Options o = _options(deadHost());
     if (frozenStopwatch)
         o.stopwatch = [] { return qint64(0); };
-    NodeSelector::configure(o);
+    NodeSelector selector(o);
 
-    const auto host = finish(NodeSelector::pickHost());
+    const auto host = finish(selector.pickHost());
     QVERIFY2(host, "pickHost did not complete");
     QCOMPARE(host->value_or(QString()), chosen < 0 ? QString() : hosts.at(chosen));
 }
@@ -720,9 +713,9 @@ void TestNodeSelector::nodesAreMeasuredTogether()
     }
     _prefs.values.insert(cacheKey, nodeList(hosts));
     _prefs.values.insert(cacheAtKey, _clock);
-    NodeSelector::configure(_options(deadHost()));
+    NodeSelector selector(_options(deadHost()));
 
-    const auto host = finish(NodeSelector::pickHost());
+    const auto host = finish(selector.pickHost());
     QVERIFY(host && *host);
     QCOMPARE(heldPeak, 3);
 }
@@ -732,19 +725,19 @@ void TestNodeSelector::prefetchServesOnePickHost()
     const auto node = _pinger({{ok}});
     const auto listServer = _server();
     listServer->script("/nodes", {body(nodeList({node->host()}).toUtf8())});
-    NodeSelector::configure(_options(listServer->host()));
+    NodeSelector selector(_options(listServer->host()));
 
-    NodeSelector::prefetch();
+    selector.prefetch();
     QTRY_COMPARE(node->requests("/ping"), 4); // the measurement ends while the user still picks
     QTRY_COMPARE(node->open, 0);
 
-    auto host = finish(NodeSelector::pickHost());
+    auto host = finish(selector.pickHost());
     QVERIFY(host);
     QCOMPARE(*host, std::optional<QString>(node->host()));
     QCOMPARE(node->requests("/ping"), 4); // the prefetched answer, no new measurement
     QCOMPARE(listServer->requests("/nodes"), 1);
 
-    host = finish(NodeSelector::pickHost());
+    host = finish(selector.pickHost());
     QVERIFY(host);
     QCOMPARE(*host, std::optional<QString>(node->host()));
     QCOMPARE(node->requests("/ping"), 8); // measured anew, from the now fresh cache
@@ -755,14 +748,14 @@ void TestNodeSelector::laterPrefetchReplacesThePendingOne()
 {
     const auto first = _pinger({{ok}});
     const auto second = _pinger({{ok}});
-    NodeSelector::configure(_options(deadHost()));
+    NodeSelector selector(_options(deadHost()));
     _prefs.values.insert(cacheAtKey, _clock);
     _prefs.values.insert(cacheKey, nodeList({first->host()}));
-    NodeSelector::prefetch();
+    selector.prefetch();
     _prefs.values.insert(cacheKey, nodeList({second->host()}));
-    NodeSelector::prefetch();
+    selector.prefetch();
 
-    const auto host = finish(NodeSelector::pickHost());
+    const auto host = finish(selector.pickHost());
     QVERIFY(host);
     QCOMPARE(*host, std::optional<QString>(second->host()));
     // The dropped measurement still runs to its end.

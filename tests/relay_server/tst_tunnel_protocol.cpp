@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <tuple>
+
 using namespace ventra;
 
 namespace {
@@ -55,7 +58,8 @@ private slots:
         QTest::addRow("stream on control") << raw(encodeFrame(FrameType::Ping, 3, {})) << 4096;
         QTest::addRow("no stream on data") << QByteArray("\x12\0\0\0\0\0\0\0\1x", 10) << 65536;
         QTest::addRow("hello over the limit") << raw(encodeFrame(FrameType::Hello, 0, std::string(5000, ' '))) << 4096;
-        QTest::addRow("data over 64 KiB") << QByteArray("\x12\0\0\0\1\0\1\0\1", 9) << (1 << 20);
+        QTest::addRow("data over the offered frame size") << QByteArray("\x12\0\0\0\1\0\1\0\1", 9) << 65536;
+        QTest::addRow("data over 256 KiB") << QByteArray("\x12\0\0\0\1\0\4\0\1", 9) << (1 << 24);
         QTest::addRow("announced 2 GiB") << QByteArray("\x01\0\0\0\0\x7f\xff\xff\xff", 9) << 4096;
     }
 
@@ -67,6 +71,57 @@ private slots:
         std::vector<Frame> frames;
         QCOMPARE(int(readAll(reader, bytes.toStdString(), frames)), int(FrameReader::Status::Error));
         QVERIFY(frames.empty());
+    }
+
+    void bodiesReadInPlaceThroughRecycledMemory()
+    {
+        // The relay reads the bulk of a body frame straight into its payload, whose memory is
+        // a spent one: no stale byte and no stale length may survive.
+        auto pattern = [](std::size_t n, char seed) {
+            std::string s(n, '\0');
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] = static_cast<char>(seed + i % 251);
+            return s;
+        };
+        FrameReader reader(maxDataPayload);
+        Frame frame;
+        for (const auto &[size, seed, inPlace] : {std::tuple{std::size_t(200000), 'a', std::size_t(1000)},
+                                                  std::tuple{std::size_t(5000), 'b', std::size_t(0)},
+                                                  std::tuple{maxDataPayload, 'c', std::size_t(9)},
+                                                  std::tuple{std::size_t(1), 'd', std::size_t(0)}}) {
+            const std::string body = pattern(size, seed);
+            const std::string bytes = encodeFrame(FrameType::Data, 5, body);
+            // Header and a little of the body through feed, the rest in place in two reads.
+            const std::size_t fed = inPlace ? frameHeaderSize + inPlace : bytes.size();
+            QCOMPARE(reader.feed(bytes.data(), fed), fed);
+            std::size_t at = fed;
+            while (reader.payloadRoom() > 0) {
+                const std::size_t n = std::min(reader.payloadRoom(), (bytes.size() - at + 1) / 2);
+                std::copy_n(bytes.data() + at, n, reader.payloadTail());
+                reader.filled(n);
+                at += n;
+            }
+            QCOMPARE(at, bytes.size());
+            QCOMPARE(int(reader.next(frame)), int(FrameReader::Status::Frame));
+            QCOMPARE(frame.payload.size(), body.size());
+            QVERIFY(frame.payload == body);
+            reader.recycle(std::move(frame.payload));
+        }
+        QCOMPARE(int(reader.next(frame)), int(FrameReader::Status::NeedMore));
+    }
+
+    void welcomeFrameSize()
+    {
+        // Relays of the first release say nothing of frame sizes: 64 KiB bodies then.
+        const auto old = decodeWelcome(R"({"v":1,"public":"abc","heartbeat":10,"window":262144,"streams":32})");
+        QVERIFY(old);
+        QCOMPARE(old->frame, std::uint32_t(defaultDataPayload));
+        Welcome w;
+        w.version = protocolVersion;
+        w.publicCode = "abc";
+        w.frame = maxDataPayload;
+        QCOMPARE(decodeWelcome(encodeWelcome(w))->frame, std::uint32_t(maxDataPayload));
+        QVERIFY(!decodeWelcome(R"({"v":1,"public":"abc","heartbeat":10,"window":262144,"streams":32,"frame":10})"));
     }
 
     void hello()

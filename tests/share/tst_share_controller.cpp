@@ -3,17 +3,22 @@
 #include "platform/network_interfaces.h"
 #include "platform/wake_lock.h"
 #include "relay/config.h"
+#include "relay/node_selector.h"
 #include "relay/ventra_native.h"
+#include "settings/preference_keys.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
 
 #include <QCoro/QCoroTask>
+#include <coroutine>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -26,6 +31,40 @@ using namespace std::chrono_literals;
 using Counts = QMap<qint64, qint64>;
 
 namespace {
+
+const QString sessionKey = PreferenceKeys::shareSession.name;
+
+// Names a relay node without measuring one; a held answer comes only with release().
+class FakeNodes : public NodeSelector
+{
+public:
+    QCoro::Task<std::optional<QString>> pickHost() override
+    {
+        asked = true;
+        if (hold)
+            co_await Held{this};
+        co_return node;
+    }
+    // Answers every held measurement now.
+    void release()
+    {
+        for (std::coroutine_handle<> h : std::exchange(_held, {}))
+            h.resume();
+    }
+    std::optional<QString> node;
+    bool asked = false;
+    bool hold = false;
+
+private:
+    struct Held
+    {
+        FakeNodes *nodes;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { nodes->_held.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> _held;
+};
 
 // Interfaces that tests change while a share runs; can hold a lookup until released.
 class FakeInterfaces : public NetworkInterfaces
@@ -95,6 +134,8 @@ private slots:
     void codeOnThirdPoll();
     void negotiationWithoutStartFunction();
     void stopWhileWaitingForCode();
+    void stopWhileMeasuringNodes();
+    void lanPiecesReachTheTunnelInOrder();
     void refreshProgress_data();
     void refreshProgress();
     void refreshLanFollowsAddress();
@@ -112,21 +153,20 @@ private:
     SharedFile file(qint64 id, const QString &name);
 
     QTemporaryDir _dir;
-    FakeVentra *_fake = nullptr;
+    VentraNative _tunnel{QString::fromUtf8(FAKE_VENTRA_FULL)};
+    FakeNodes _nodes;
+    std::unique_ptr<FakeVentra> _fake;
     MemoryPreferenceStore _prefs;
     FakeInterfaces _interfaces;
     CountingWakeLock _wake;
     std::unique_ptr<KeepAliveService> _keepAlive;
     qint64 _now = 1'700'000'000'000;
     QString _bindTo;
-    std::optional<QString> _node;
-    bool _askedNode = false;
 };
 
 void TestShareController::initTestCase()
 {
-    VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
-    _fake = new FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL));
+    _fake = std::make_unique<FakeVentra>(QString::fromUtf8(FAKE_VENTRA_FULL));
 }
 
 void TestShareController::init()
@@ -137,13 +177,14 @@ void TestShareController::init()
     _interfaces.hold = false;
     _wake.held = false;
     _keepAlive = std::make_unique<KeepAliveService>(_wake);
-    VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
+    _tunnel.setLibraryPath(QString::fromUtf8(FAKE_VENTRA_FULL));
     _fake->setCode("");
     _fake->setStartResult(0);
     _fake->setCodeAfter(0);
     _fake->setProgress("[]");
-    _node.reset();
-    _askedNode = false;
+    _nodes.node.reset();
+    _nodes.asked = false;
+    _nodes.hold = false;
     _fake->takeLog();
 }
 
@@ -157,6 +198,8 @@ std::unique_ptr<ShareController> TestShareController::make()
     ShareController::Environment env;
     env.prefs = &_prefs;
     env.keepAlive = _keepAlive.get();
+    env.tunnel = &_tunnel;
+    env.nodes = &_nodes;
     env.interfaces = &_interfaces;
     env.now = [this] { return _now; };
     env.codePoll = 10ms;
@@ -164,10 +207,6 @@ std::unique_ptr<ShareController> TestShareController::make()
     env.lanRefresh = 100ms;
     env.progressRefresh = 50ms;
     env.serverLimits.listenAddress = _bindTo;
-    env.pickNode = [this]() -> QCoro::Task<std::optional<QString>> {
-        _askedNode = true;
-        co_return _node;
-    };
     return std::make_unique<ShareController>(std::move(env));
 }
 
@@ -203,7 +242,7 @@ void TestShareController::freshStartThenUpdate()
     QVERIFY(_wake.held);
     QTRY_VERIFY(c->state()->publicTried); // no code from the library within the deadline
     QVERIFY(!c->state()->shareUrl);
-    QVERIFY(_prefs.values.contains(ShareController::sessionKey));
+    QVERIFY(_prefs.values.contains(sessionKey));
 
     _fake->setProgress("[{\"id\":0,\"completions\":1}]");
     QTRY_COMPARE(c->state()->completions.value(0), 1);
@@ -220,7 +259,7 @@ void TestShareController::freshStartThenUpdate()
     c->stop();
     QCOMPARE(*c->state(), ShareState{});
     QVERIFY(!_wake.held);
-    QVERIFY(!_prefs.values.contains(ShareController::sessionKey));
+    QVERIFY(!_prefs.values.contains(sessionKey));
 }
 
 void TestShareController::stopDuringStartRevivesNothing()
@@ -279,7 +318,7 @@ void TestShareController::addFiles()
 void TestShareController::missingTunnelLibrary()
 {
     auto c = make();
-    VentraNative::setLibraryPath(_dir.filePath(u"no-such-libventra.so"_qs));
+    _tunnel.setLibraryPath(_dir.filePath(u"no-such-libventra.so"_qs));
     QSignalSpy changed(c.get(), &ShareController::changed);
     QVERIFY_THROWS_EXCEPTION(VentraError, finish(c->start({file(0, u"a.txt"_qs)})));
     QCOMPARE(changed.size(), 0);
@@ -319,7 +358,7 @@ void TestShareController::publicLink()
     QFETCH(QByteArray, code);
     QFETCH(int, startResult);
     if (!node.isEmpty())
-        _node = node;
+        _nodes.node = node;
     QFETCH(QString, tunnel);
     QFETCH(QString, shareUrl);
     if (!host.isEmpty())
@@ -343,7 +382,7 @@ void TestShareController::publicLink()
     QVERIFY2(starts[0].startsWith(u"start "_qs + tunnel + u" "_qs + c->code() + u" Test PC 192.168.1.9:"_qs),
              qPrintable(starts[0]));
     QVERIFY(starts[0].endsWith(QString::fromUtf8(SharedFile::listToJson(c->state()->files))));
-    QCOMPARE(_askedNode, host.isEmpty()); // nodes are chosen only for the built-in host
+    QCOMPARE(_nodes.asked, host.isEmpty()); // nodes are chosen only for the built-in host
 }
 
 void TestShareController::codeOnThirdPoll()
@@ -353,6 +392,7 @@ void TestShareController::codeOnThirdPoll()
     ShareController::Environment env;
     env.prefs = &_prefs;
     env.keepAlive = _keepAlive.get();
+    env.tunnel = &_tunnel;
     env.interfaces = &_interfaces; // the real 50 ms poll
     ShareController c(std::move(env));
     QElapsedTimer waited;
@@ -367,7 +407,7 @@ void TestShareController::codeOnThirdPoll()
 
 void TestShareController::negotiationWithoutStartFunction()
 {
-    VentraNative::setLibraryPath(QString::fromUtf8(FAKE_VENTRA_NOSTART));
+    _tunnel.setLibraryPath(QString::fromUtf8(FAKE_VENTRA_NOSTART));
     auto c = make();
     finish(c->start({file(0, u"a.txt"_qs)}));
     QTRY_VERIFY(c->state()->publicTried);
@@ -389,6 +429,72 @@ void TestShareController::stopWhileWaitingForCode()
     QTest::qWait(400);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(*c->state(), ShareState{});
+}
+
+// The share goes while the fastest relay node is still being measured: the negotiation ends
+// with it, and the late answer starts no tunnel for a share that is gone.
+void TestShareController::stopWhileMeasuringNodes()
+{
+    _nodes.hold = true;
+    _nodes.node = u"late.relay.example"_qs;
+    auto c = make();
+    finish(c->start({file(0, u"a.txt"_qs)}));
+    QTRY_VERIFY(_nodes.asked);
+    c->stop();
+    QSignalSpy changed(c.get(), &ShareController::changed);
+    _nodes.release();
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(_fake->takeLog().filter(u"start "_qs), QStringList());
+
+    // Destroyed while measuring: nothing waits on the controller afterwards.
+    _nodes.asked = false;
+    c = make();
+    finish(c->start({file(0, u"a.txt"_qs)}));
+    QTRY_VERIFY(_nodes.asked);
+    c.reset();
+    _nodes.release();
+    QCOMPARE(_fake->takeLog().filter(u"start "_qs), QStringList());
+}
+
+// What the LAN server sends is reported to the tunnel library piece by piece, so LAN downloads
+// count too.
+void TestShareController::lanPiecesReachTheTunnelInOrder()
+{
+    QFile f(_dir.filePath(u"data.bin"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(600 * 1024, 'x'));
+    f.close();
+    auto c = make();
+    finish(c->start({SharedFile{4, u"data.bin"_qs, f.size(), f.fileName()}}));
+    QSignalSpy pieces(c->server(), &HttpShare::pieceSent);
+    _fake->takeLog();
+
+    QNetworkAccessManager nam;
+    QUrl url(u"http://127.0.0.1/"_qs + c->code() + u"/f/4/data.bin"_qs);
+    url.setPort(c->server()->port());
+    std::unique_ptr<QNetworkReply> whole(nam.get(QNetworkRequest(url)));
+    QTRY_VERIFY(whole->isFinished());
+    QCOMPARE(whole->readAll().size(), 600 * 1024);
+    QNetworkRequest ranged(url);
+    ranged.setRawHeader("Range", "bytes=100-199");
+    std::unique_ptr<QNetworkReply> part(nam.get(ranged));
+    QTRY_VERIFY(part->isFinished());
+    QCOMPARE(part->readAll().size(), 100);
+
+    // The whole download arrives as pieces that follow each other, then the range.
+    QTRY_VERIFY(!pieces.isEmpty() && pieces.last().at(1).toLongLong() == 100);
+    const QStringList log = _fake->takeLog().filter(u"piece "_qs);
+    QCOMPARE(log.size(), pieces.size());
+    qint64 next = 0;
+    for (qsizetype i = 0; i + 1 < log.size(); ++i) {
+        const QStringList fields = log[i].split(u' ');
+        QCOMPARE(fields.value(1), u"4"_qs);
+        QCOMPARE(fields.value(2).toLongLong(), next);
+        next += fields.value(3).toLongLong();
+    }
+    QCOMPARE(next, 600 * 1024);
+    QCOMPARE(log.last(), u"piece 4 100 100"_qs);
+    c->stop();
 }
 
 void TestShareController::refreshProgress_data()
@@ -444,7 +550,8 @@ void TestShareController::refreshLanFollowsAddress()
 
     _interfaces.set(QList<InterfaceAddress>{});
     QTRY_VERIFY(!c->state()->lanUrl);
-    { const QStringList log = _fake->takeLog(); QVERIFY2(log.contains(u"lan "_qs), qPrintable(log.join(u'|'))); }
+    // The library keeps the server's port on loopback: it serves relayed requests through it.
+    { const QStringList log = _fake->takeLog(); QVERIFY2(log.contains(u"lan 127.0.0.1:"_qs + port), qPrintable(log.join(u'|'))); }
 
     _interfaces.set(QList<InterfaceAddress>{{u"wlan0"_qs, u"2001:db8::5"_qs}});
     QTRY_COMPARE(c->state()->lanUrl, u"http://[2001:db8::5]:"_qs + port + u"/"_qs + c->code() + u"/"_qs);
@@ -473,14 +580,14 @@ void TestShareController::persistence()
     auto c = make();
     const SharedFile a = file(0, u"a.txt"_qs);
     finish(c->start({a}));
-    const QString record = _prefs.values.value(ShareController::sessionKey).toString();
+    const QString record = _prefs.values.value(sessionKey).toString();
     QCOMPARE(record, u"{\"code\":\""_qs + c->code() + u"\",\"started_at\":1700000000000,\"files\":"_qs
                          + QString::fromUtf8(SharedFile::listToJson({a})) + u",\"port\":"_qs
                          + QString::number(c->server()->port()) + u"}"_qs);
 
     const SharedFile b = file(1, u"b.txt"_qs);
     finish(c->addFiles({b}));
-    QVERIFY(_prefs.values.value(ShareController::sessionKey).toString().contains(u"b.txt"_qs));
+    QVERIFY(_prefs.values.value(sessionKey).toString().contains(u"b.txt"_qs));
 
     // A store that fails changes nothing for the share.
     _prefs.failWrites = true;
@@ -489,7 +596,7 @@ void TestShareController::persistence()
     c->stop();
     QCOMPARE(*c->state(), ShareState{});
     _prefs.failWrites = false;
-    QVERIFY(_prefs.values.contains(ShareController::sessionKey)); // the outdated record stays
+    QVERIFY(_prefs.values.contains(sessionKey)); // the outdated record stays
 }
 
 void TestShareController::resume_data()
@@ -539,7 +646,7 @@ void TestShareController::resume()
     QFETCH(QString, record);
     QFETCH(qint64, ageMs);
     QFETCH(QList<qint64>, resumedIds);
-    _prefs.values.insert(ShareController::sessionKey, record);
+    _prefs.values.insert(sessionKey, record);
     _now = 1'700'000'000'000 + ageMs;
     auto c = make();
     finish(c->tryResume());
@@ -549,11 +656,11 @@ void TestShareController::resume()
     for (const SharedFile &f : c->state()->files)
         ids.append(f.id);
     QCOMPARE(ids, resumedIds);
-    QCOMPARE(_prefs.values.contains(ShareController::sessionKey), !resumedIds.isEmpty());
+    QCOMPARE(_prefs.values.contains(sessionKey), !resumedIds.isEmpty());
     if (!resumedIds.isEmpty()) {
         QVERIFY(c->state()->ready);
         QCOMPARE(c->code(), u"abcd2345"_qs);
-        QCOMPARE(_prefs.values.value(ShareController::sessionKey).toString(), record); // not rewritten
+        QCOMPARE(_prefs.values.value(sessionKey).toString(), record); // not rewritten
         QVERIFY(_wake.held);
         QTRY_VERIFY(c->state()->publicTried);
     }
@@ -562,7 +669,7 @@ void TestShareController::resume()
 void TestShareController::resumedShareServesAndKeepsIdsUnique()
 {
     const SharedFile a = file(0, u"a.txt"_qs);
-    _prefs.values.insert(ShareController::sessionKey,
+    _prefs.values.insert(sessionKey,
                          QString(u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
                              + QString::fromUtf8(SharedFile{0, a.name, a.size, a.path}.toJson()) + u"]}"_qs));
     auto c = make();
@@ -607,7 +714,7 @@ void TestShareController::resumeKeepsThePort()
     const SharedFile a = file(0, u"a.txt"_qs);
     const QString record = u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
         + QString::fromUtf8(a.toJson()) + u"]"_qs + (portKey.contains(u"%1"_qs) ? portKey.arg(old) : portKey) + u"}"_qs;
-    _prefs.values.insert(ShareController::sessionKey, record);
+    _prefs.values.insert(sessionKey, record);
     auto c = make();
     finish(c->tryResume());
     QVERIFY(c->state()->ready);
@@ -615,7 +722,7 @@ void TestShareController::resumeKeepsThePort()
     QCOMPARE(port == old, expect == u"same");
     QVERIFY(c->state()->lanUrl->endsWith(u":%1/abcd2345/"_qs.arg(port)));
     // A record that named a port names the one the links now carry; others stay as they were.
-    const QString now = _prefs.values.value(ShareController::sessionKey).toString();
+    const QString now = _prefs.values.value(sessionKey).toString();
     if (portKey.contains(u"%1"_qs))
         QVERIFY2(now.endsWith(u",\"port\":%1}"_qs.arg(port)), qPrintable(now));
     else
@@ -625,7 +732,7 @@ void TestShareController::resumeKeepsThePort()
 void TestShareController::resumeWhenBindFails()
 {
     const SharedFile a = file(0, u"a.txt"_qs);
-    _prefs.values.insert(ShareController::sessionKey,
+    _prefs.values.insert(sessionKey,
                          QString(u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
                              + QString::fromUtf8(a.toJson()) + u"]}"_qs));
     _bindTo = u"198.51.100.1"_qs; // a documentation address, never one of this machine's
@@ -635,7 +742,7 @@ void TestShareController::resumeWhenBindFails()
     QVERIFY(c->state()->active);
     QVERIFY(!c->state()->ready); // stays Starting until the user stops it
     QVERIFY(c->state()->failure == ShareState::Failure::Bind); // and says why
-    QVERIFY(!_prefs.values.contains(ShareController::sessionKey));
+    QVERIFY(!_prefs.values.contains(sessionKey));
     c->stop();
     QCOMPARE(*c->state(), ShareState{});
 }

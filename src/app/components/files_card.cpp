@@ -29,10 +29,10 @@ constexpr auto folder = static_cast<Glyph>(0xe2c7);
 constexpr auto expandLess = static_cast<Glyph>(0xe5ce);
 constexpr auto expandMore = static_cast<Glyph>(0xe5cf);
 constexpr auto contentCopy = static_cast<Glyph>(0xe14d);
-constexpr QRgb copyIdle = 0xFF94A3B8;
-constexpr QRgb copyNone = 0xFFE2E8F0;
-constexpr QRgb downloadedGreen = 0xFF15803D;
-constexpr QRgb separatorGrey = 0xFFCBD5E1;
+constexpr QRgb copyIdle = AppColors::hint;
+constexpr QRgb copyNone = AppColors::border;
+constexpr QRgb downloadedGreen = AppColors::sharingTitle;
+constexpr QRgb separatorGrey = AppColors::borderStrong;
 
 QString css(QRgb argb)
 {

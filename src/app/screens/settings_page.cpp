@@ -289,8 +289,8 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     scroll->setWidget(holder);
 
     // Both stored values are at hand at once; there is nothing to wait for.
-    _hostField->setText(AppConfig::getHost(container.prefs()));
-    _nameField->setText(AppConfig::getDeviceName(container.prefs(), container.device()));
+    _hostField->setText(container.config().getHost());
+    _nameField->setText(container.config().getDeviceName());
 
     connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_save);
     connect(_nameField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
@@ -379,8 +379,8 @@ void SettingsPage::_pickLanguage()
 void SettingsPage::_save()
 {
     try {
-        AppConfig::setDeviceName(_container.prefs(), _nameField->text());
-        AppConfig::setHost(_container.prefs(), _hostField->text());
+        _container.config().setDeviceName(_nameField->text());
+        _container.config().setHost(_hostField->text());
     } catch (const PreferenceError &) {
         return; // not saved: no notice, and the page stays open with the edits
     }

@@ -17,8 +17,8 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-class QrView;
 class ShareController;
+class ShareLinkCard;
 class UrlOpener;
 
 // The running share at "/share": the link to send as text and QR code (the public link, else
@@ -59,12 +59,6 @@ private:
     QWidget *_statusBadge();
     QWidget *_shareBody();
     QWidget *_shareCard();
-    QWidget *_qrBlock();
-    QWidget *_qrSkeleton();
-    QWidget *_linkRow();
-    QWidget *_linkGenerating();
-    QWidget *_linkFailed();
-    QWidget *_lanOnlyNote();
     QWidget *_bottomBar();
     void _addFromPaths(const QStringList &paths);
     void _stop();
@@ -78,26 +72,13 @@ private:
     QLabel *_statusText = nullptr;
     QWidget *_progress = nullptr;
     QWidget *_spinner = nullptr;
+    QWidget *_badge = nullptr;
+    QLabel *_startFailedIcon = nullptr;
     QLabel *_startFailed = nullptr; // why a share could not get ready
     QScrollArea *_scroll = nullptr;
     QVBoxLayout *_column = nullptr;
-    QWidget *_card = nullptr;
-    QWidget *_qrCard = nullptr;
-    QrView *_qr = nullptr;
-    QWidget *_skeleton = nullptr;
-    QWidget *_row = nullptr;
-    QWidget *_linkText = nullptr;
-    QWidget *_copyArea = nullptr;
-    QWidget *_openButton = nullptr;
-    QWidget *_generating = nullptr;
-    QLabel *_generatingText = nullptr;
-    QWidget *_failed = nullptr;
-    QLabel *_failedText = nullptr;
-    QWidget *_lanNote = nullptr;
-    QLabel *_lanNoteText = nullptr;
-    QLabel *_hint = nullptr;
+    ShareLinkCard *_card = nullptr;
     FilesCard *_filesCard = nullptr;
     QWidget *_bottom = nullptr;
     QPushButton *_stopButton = nullptr;
-    QString _link;
 };

@@ -33,7 +33,7 @@ QWidget#appBar { background: @background; min-height: 56px; max-height: 56px; }
 QFrame[card="true"], CardButton {
   background: @surface; border: 1px solid @border; border-radius: 12px;
 }
-CardButton:hover { background: @surfaceLow; border-color: #CBD5E1; }
+CardButton:hover { background: @surfaceLow; border-color: @borderStrong; }
 CardButton:pressed { background: @divider; }
 CardButton:focus { border-color: @accent; }
 
@@ -72,12 +72,12 @@ QLineEdit {
   border: 1px solid @border; border-radius: 12px; padding: 12px 16px;
   selection-background-color: @primaryContainer; selection-color: @text;
 }
-QLineEdit:hover { border-color: #CBD5E1; }
+QLineEdit:hover { border-color: @borderStrong; }
 QLineEdit:focus { border: 2px solid @accent; padding: 11px 15px; }
 
 QScrollArea, QScrollArea > QWidget > QWidget#scrollContent { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
-QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:vertical { background: @borderStrong; border-radius: 3px; min-height: 32px; }
 QScrollBar::handle:vertical:hover { background: @hint; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
@@ -94,18 +94,35 @@ QTabBar::tab {
 }
 QTabBar::tab:selected { color: @accent; font-weight: 600; border-bottom: 2px solid @accent; }
 
+QFrame#qrCard, QFrame#qrSkeleton { background: @surface; border: 1px solid @divider; border-radius: 12px; }
+QFrame#linkRow, QFrame#linkGenerating, QFrame#linkFailed { background: @inset; border-radius: 12px; }
+CardButton#linkCopy, CardButton#linkOpen { background: transparent; border: none; border-radius: 9px; }
+CardButton#linkCopy:hover, CardButton#linkOpen:hover { background: rgba(14, 165, 233, 0.08); }
+CardButton#linkCopy:pressed, CardButton#linkOpen:pressed { background: rgba(14, 165, 233, 0.18); }
+CardButton#linkCopy:focus, CardButton#linkOpen:focus { border: 1px solid rgba(14, 165, 233, 0.6); }
+QFrame#linkDivider { background: @borderStrong; }
+QLabel#lanOnlyText { color: @warning; font-weight: 600; }
+QFrame#statusBadge { background: @sharingBackground; border-radius: 14px; }
+QFrame#statusDot { background: @sharingIcon; border-radius: 4px; }
+QLabel#statusText { color: @sharingTitle; font-size: 13px; font-weight: 600; background: transparent; }
+QFrame#bottomBar { background: @surface; border-top: 1px solid @border; }
+
 QFrame[divider="true"] { background: @divider; border: none; min-height: 1px; max-height: 1px; }
 QToolTip { background: #1E293B; color: white; border: none; padding: 4px 8px; border-radius: 6px; }
 )"_s;
     const std::pair<QString, QRgb> colours[] = {
         {u"@background"_s, AppColors::background},   {u"@textSecondary"_s, AppColors::textSecondary},
         {u"@text"_s, AppColors::text},               {u"@surfaceLow"_s, AppColors::surfaceLow},
-        {u"@surface"_s, AppColors::surface},         {u"@border"_s, AppColors::border},
+        {u"@surface"_s, AppColors::surface},         {u"@borderStrong"_s, AppColors::borderStrong},
+        {u"@border"_s, AppColors::border},
         {u"@divider"_s, AppColors::divider},         {u"@accent"_s, AppColors::accent},
         {u"@onAccent"_s, AppColors::onAccent},       {u"@error"_s, AppColors::error},
         {u"@onPrimaryContainer"_s, AppColors::onPrimaryContainer},
         {u"@primaryContainer"_s, AppColors::primaryContainer}, {u"@hint"_s, AppColors::hint},
         {u"@secondary"_s, AppColors::secondary},
+        {u"@inset"_s, AppColors::inset},             {u"@warning"_s, AppColors::warning},
+        {u"@sharingBackground"_s, AppColors::sharingBackground},
+        {u"@sharingIcon"_s, AppColors::sharingIcon}, {u"@sharingTitle"_s, AppColors::sharingTitle},
     };
     // Longer names first where one is the prefix of another (@textSecondary before @text).
     for (const auto &[name, value] : colours)

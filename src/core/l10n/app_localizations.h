@@ -13,8 +13,16 @@
 #include <stdexcept>
 #include <utility>
 
-class AppLocalizations;
 class QObject;
+
+// The accessor parameters of each shape of text_keys.def.
+#define FERRYBOX_TEXT_PARAMETERS_none
+#define FERRYBOX_TEXT_PARAMETERS_count qint64 count
+#define FERRYBOX_TEXT_PARAMETERS_size const QString &size
+#define FERRYBOX_TEXT_PARAMETERS_name const QString &name
+#define FERRYBOX_TEXT_PARAMETERS_version const QString &version
+#define FERRYBOX_TEXT_PARAMETERS_time const QString &time
+#define FERRYBOX_TEXT_PARAMETERS_countSize qint64 count, const QString &size
 
 // Raised by lookupAppLocalizations for a language outside the eight.
 class UnsupportedLocaleError : public std::invalid_argument
@@ -23,19 +31,7 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// The delegate handed to the application object: AppLocalizations::delegate.
-class AppLocalizationsDelegate
-{
-public:
-    // True when the canonical language code of the locale is one of the eight.
-    bool isSupported(const AppLocale &locale) const;
-    // The catalogue for the locale, complete at once (lookupAppLocalizations).
-    const AppLocalizations &load(const AppLocale &locale) const;
-    // Always false: the catalogues never change while the program runs.
-    bool shouldReload(const AppLocalizationsDelegate &old) const;
-};
-
-// The catalogue of the 61 texts of the screens in one language. The texts themselves
+// The catalogue of the texts of the screens (text_keys.def) in one language. The texts themselves
 // live in the plain per-language tables app_localizations_<code>.cpp; this class picks the form
 // of a text and fills in its parameters. Catalogues are immutable; the eight of
 // lookupAppLocalizations live for the whole program.
@@ -43,72 +39,14 @@ class AppLocalizations
 {
 public:
     enum class Key {
-        appTitle,
-        categoryApps,
-        categoryFiles,
-        categoryText,
-        commonGoEnable,
-        dropZoneActive,
-        dropZoneIdle,
-        homeActiveBannerSubtitle,
-        homeDropEmpty,
-        homeDropHint,
-        homeHeadline,
-        homeShareInProgress,
-        homeSubtitle,
-        permGateContinue,
-        permGateIntro,
-        permGateTitle,
-        permGrant,
-        permGranted,
-        permPhotosTitle,
-        permPhotosWhy,
-        pickerAddText,
-        pickerNeedPhotoPermission,
-        pickerNext,
-        pickerNoContent,
-        pickerPackagingXapk,
-        pickerPickFiles,
-        pickerSearchHint,
-        pickerSelectedCount,
-        pickerTextFileName,
-        pickerTextHint,
-        pickerTitle,
-        pickerTotalSize,
-        recentTabLabel,
-        settingsDeviceName,
-        settingsDeviceNameHint,
-        settingsLanguageFollowSystem,
-        settingsLanguageSection,
-        settingsSave,
-        settingsSaved,
-        settingsServerAddress,
-        settingsServerAddressHint,
-        settingsServerAddressNote,
-        settingsTitle,
-        settingsVersionLine,
-        shareAllFilesHint,
-        shareCopiedFileLink,
-        shareCopiedLanFileLink,
-        shareCopiedLink,
-        shareDetailTitle,
-        shareDownloadedTimes,
-        shareFailedBind,
-        shareFailedNetwork,
-        shareFailedTunnel,
-        shareFilesSummary,
-        shareLanOnly,
-        shareLinkFailed,
-        shareLinkGenerating,
-        shareLinkGeneratingLan,
-        shareNoLink,
-        shareStatusSharing,
-        shareStop,
+#define FERRYBOX_TEXT(key, parameters, form) key,
+#include "l10n/text_keys.def"
+#undef FERRYBOX_TEXT
     };
-    static constexpr int keyCount = 61;
+    static constexpr int keyCount = int(std::size(textKeyShapes));
 
-    // What a key takes: its name in the tables, its parameters in order, and whether its form is
-    // chosen by `count` (only homeActiveBannerSubtitle, pickerSelectedCount and shareFilesSummary).
+    // What a key takes (text_keys.def): its name in the tables, its parameters in order, and
+    // whether its form is chosen by `count`.
     struct KeyInfo
     {
         Key key;
@@ -134,8 +72,6 @@ public:
     const QString &localeName() const { return _localeName; }
     const Forms &forms(Key key) const { return _forms[static_cast<std::size_t>(key)]; }
 
-    static const AppLocalizationsDelegate delegate;
-
     // The catalogue installed for the part of the interface that asks: the nearest of `context`
     // and its parents that has one installed, else the application object. None installed is a
     // programming error and throws std::logic_error.
@@ -148,74 +84,14 @@ public:
     // forms, chooses the form (an exact 0, 1 or 2 takes the zero, one or two form when the
     // language gives one; otherwise the CLDR category of the language, falling back to `other`).
     // `size`, `name`, `version` and `time` are inserted as they are.
-    QString appTitle() const;
-    QString categoryApps() const;
-    QString categoryFiles() const;
-    QString categoryText() const;
-    QString commonGoEnable() const;
-    QString dropZoneActive() const;
-    QString dropZoneIdle() const;
-    QString homeActiveBannerSubtitle(qint64 count) const;
-    QString homeDropEmpty() const;
-    QString homeDropHint() const;
-    QString homeHeadline() const;
-    QString homeShareInProgress() const;
-    QString homeSubtitle() const;
-    QString permGateContinue() const;
-    QString permGateIntro() const;
-    QString permGateTitle() const;
-    QString permGrant() const;
-    QString permGranted() const;
-    QString permPhotosTitle() const;
-    QString permPhotosWhy() const;
-    QString pickerAddText() const;
-    QString pickerNeedPhotoPermission() const;
-    QString pickerNext() const;
-    QString pickerNoContent() const;
-    QString pickerPackagingXapk() const;
-    QString pickerPickFiles() const;
-    QString pickerSearchHint() const;
-    QString pickerSelectedCount(qint64 count) const;
-    QString pickerTextFileName(const QString &time) const;
-    QString pickerTextHint() const;
-    QString pickerTitle() const;
-    QString pickerTotalSize(const QString &size) const;
-    QString recentTabLabel() const;
-    QString settingsDeviceName() const;
-    QString settingsDeviceNameHint() const;
-    QString settingsLanguageFollowSystem() const;
-    QString settingsLanguageSection() const;
-    QString settingsSave() const;
-    QString settingsSaved() const;
-    QString settingsServerAddress() const;
-    QString settingsServerAddressHint() const;
-    QString settingsServerAddressNote() const;
-    QString settingsTitle() const;
-    QString settingsVersionLine(const QString &version) const;
-    QString shareAllFilesHint() const;
-    QString shareCopiedFileLink(const QString &name) const;
-    // The title of the notice when a row copies the LAN form of its item's link.
-    QString shareCopiedLanFileLink(const QString &name) const;
-    QString shareCopiedLink() const;
-    QString shareDetailTitle() const;
-    QString shareDownloadedTimes(qint64 count) const;
-    QString shareFailedBind() const;
-    QString shareFailedNetwork() const;
-    QString shareFailedTunnel() const;
-    QString shareFilesSummary(qint64 count, const QString &size) const;
-    QString shareLanOnly() const;
-    QString shareLinkFailed() const;
-    QString shareLinkGenerating() const;
-    QString shareLinkGeneratingLan() const;
-    QString shareNoLink() const;
-    QString shareStatusSharing() const;
-    QString shareStop() const;
+#define FERRYBOX_TEXT(key, parameters, form) QString key(FERRYBOX_TEXT_PARAMETERS_##parameters) const;
+#include "l10n/text_keys.def"
+#undef FERRYBOX_TEXT
 
 protected:
     AppLocalizations(QString localeName, CatalogueTable table);
 
 private:
-    QString _text(Key key) const;
     QString _format(Key key, std::optional<qint64> pluralCount,
                     std::initializer_list<std::pair<QStringView, QString>> values) const;
     const QString &_choose(const Forms &forms, qint64 count) const;

@@ -97,6 +97,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"إيقاف المشاركة"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

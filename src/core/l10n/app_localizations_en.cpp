@@ -84,6 +84,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"Stop sharing"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

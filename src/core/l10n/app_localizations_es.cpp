@@ -83,6 +83,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"Dejar de compartir"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

@@ -85,6 +85,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"साझा करना बंद करें"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

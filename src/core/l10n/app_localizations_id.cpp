@@ -74,6 +74,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"Berhenti berbagi"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

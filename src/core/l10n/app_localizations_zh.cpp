@@ -75,6 +75,7 @@ constexpr CatalogueEntry texts[] = {
     {"shareStop", u"停止分享"},
 };
 // clang-format on
+static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "lan/http_share.h"
 
 #include "lan/lan_worker.h"
+#include "log_categories.h"
 #include "platform/resource_limits.h"
-#include "relay/ventra_native.h"
 
 #include <QThread>
 
@@ -36,7 +36,7 @@ HttpShare::HttpShare(const SharedFileList &files, const QString &code, const Lim
     , _shared(std::make_shared<LanShared>(code, resolved(limits)))
 {
     _shared->setFiles(std::make_shared<const SharedFileList>(files));
-    // Posted, not called: reports reach the tunnel library from this (the UI) thread, in order.
+    // Posted, not called: pieceSent is emitted on this (the UI) thread, in order.
     _shared->wake = [this] { QMetaObject::invokeMethod(this, &HttpShare::_drainReports, Qt::QueuedConnection); };
 
     const int count = limits.workers > 0 ? limits.workers : std::clamp(QThread::idealThreadCount(), 1, 4);
@@ -80,10 +80,8 @@ void HttpShare::_drainReports()
     if (_stopped)
         return;
     const QList<LanShared::Piece> pieces = _shared->takeReports();
-    for (const LanShared::Piece &p : pieces) {
-        VentraNative::lanProgress(p.id, p.offset, p.length);
+    for (const LanShared::Piece &p : pieces)
         emit pieceSent(p.id, p.offset, p.length);
-    }
 }
 
 SharedFileList HttpShare::files() const
@@ -116,8 +114,9 @@ void HttpShare::ensureRunning()
         return;
     try {
         _bind();
-    } catch (const HttpShareError &) {
+    } catch (const HttpShareError &e) {
         // The next refresh tries again.
+        qCDebug(lcLan) << "listening again failed:" << e.what();
     }
 }
 

@@ -1,59 +1,47 @@
 #include "relay/config.h"
 
-#include "build_config.h"
+#include "log_categories.h"
 #include "platform/device_info.h"
 #include "platform/preference_store.h"
+#include "settings/preference_keys.h"
 
 #include <QRegularExpression>
 
-#include <optional>
-
-namespace {
-const QString hostKey = QStringLiteral("server_host");
-const QString deviceKey = QStringLiteral("device_name");
-
-std::optional<QString> &detectedName()
+AppConfig::AppConfig(PreferenceStore &store, const DeviceInfo &device)
+    : _store(store)
+    , _device(device)
 {
-    static std::optional<QString> name;
-    return name;
 }
-} // namespace
 
 QString AppConfig::defaultHost()
 {
-    return QStringLiteral(FERRYBOX_DEFAULT_HOST);
+    return *PreferenceKeys::serverHost.fallback;
 }
 
-QString AppConfig::getHost(const PreferenceStore &store)
+QString AppConfig::getHost() const
 {
-    return store.getString(hostKey).value_or(defaultHost());
+    return PreferenceKeys::serverHost.read(_store).value_or(defaultHost());
 }
 
-void AppConfig::setHost(PreferenceStore &store, const QString &host)
+void AppConfig::setHost(const QString &host)
 {
-    if (!store.setString(hostKey, _normalize(host)))
+    if (!PreferenceKeys::serverHost.write(_store, _normalize(host)))
         throw PreferenceError("the server address could not be saved");
 }
 
-QString AppConfig::getDeviceName(const PreferenceStore &store)
+QString AppConfig::getDeviceName() const
 {
-    return getDeviceName(store, DeviceInfo::system());
-}
-
-QString AppConfig::getDeviceName(const PreferenceStore &store, const DeviceInfo &device)
-{
-    const QString stored = store.getString(deviceKey).value_or(QString()).trimmed();
+    const QString stored = PreferenceKeys::deviceName.read(_store).value_or(QString()).trimmed();
     if (!stored.isEmpty())
         return stored;
-    std::optional<QString> &cached = detectedName();
-    if (!cached)
-        cached = _detectDeviceName(device);
-    return *cached;
+    if (!_detectedName)
+        _detectedName = _detectDeviceName(_device);
+    return *_detectedName;
 }
 
-void AppConfig::setDeviceName(PreferenceStore &store, const QString &name)
+void AppConfig::setDeviceName(const QString &name)
 {
-    if (!store.setString(deviceKey, name.trimmed()))
+    if (!PreferenceKeys::deviceName.write(_store, name.trimmed()))
         throw PreferenceError("the device name could not be saved");
 }
 
@@ -61,13 +49,14 @@ QString AppConfig::_detectDeviceName(const DeviceInfo &device)
 {
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     const std::optional<QString> name = device.computerName();
-    if (!name)
+    if (!name) {
+        qCDebug(lcSettings) << "the computer's name cannot be read; announcing \"Device\"";
         return QStringLiteral("Device");
+    }
     QString cleaned = name->trimmed();
     cleaned.replace(spaces, QStringLiteral("_"));
     return cleaned.isEmpty() ? QStringLiteral("Device") : cleaned;
 }
-
 QString AppConfig::_normalize(const QString &host)
 {
     static const QRegularExpression scheme(QStringLiteral("^(https?|wss?)://"),
@@ -104,9 +93,4 @@ QString AppConfig::tunnelHost(const QString &host)
     if (colon >= 0)
         h.truncate(colon);
     return h + port;
-}
-
-void AppConfig::_forgetDetectedName()
-{
-    detectedName().reset();
 }

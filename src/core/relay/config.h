@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 class PreferenceStore;
@@ -13,25 +14,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The server host and device name settings, and the addresses formed from a host.
+// The server host and device name settings over one preference store, and the addresses
+// formed from a host. The address forming keeps no state, so it needs no object.
 class AppConfig
 {
 public:
+    // Both must outlive the object.
+    AppConfig(PreferenceStore &store, const DeviceInfo &device);
+
     static QString defaultHost();
     static constexpr int tunnelPort = 7000;
 
-    static QString getHost(const PreferenceStore &store);
+    QString getHost() const;
     // Throw PreferenceError when the store cannot write.
-    static void setHost(PreferenceStore &store, const QString &host);
-    static QString getDeviceName(const PreferenceStore &store);
-    static QString getDeviceName(const PreferenceStore &store, const DeviceInfo &device);
-    static void setDeviceName(PreferenceStore &store, const QString &name);
+    void setHost(const QString &host);
+    QString getDeviceName() const;
+    void setDeviceName(const QString &name);
 
     static QString _detectDeviceName(const DeviceInfo &device);
     static QString _normalize(const QString &host);
     static QString linkBase(const QString &host);
     static QString tunnelHost(const QString &host);
 
-    // The detected name is cached for the life of the process; tests start afresh with this.
-    static void _forgetDetectedName();
+private:
+    PreferenceStore &_store;
+    const DeviceInfo &_device;
+    // Detected once for the life of this object; saving a name does not clear it.
+    mutable std::optional<QString> _detectedName;
 };

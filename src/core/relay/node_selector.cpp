@@ -1,8 +1,10 @@
 #include "relay/node_selector.h"
 
+#include "log_categories.h"
 #include "platform/preference_store.h"
 #include "relay/config.h"
 #include "relay/https_client.h"
+#include "settings/preference_keys.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
 #include <QUrl>
@@ -22,28 +25,7 @@
 #include <vector>
 
 namespace {
-const QString cacheKey = QStringLiteral("relay_nodes_cache");
-const QString cacheAtKey = QStringLiteral("relay_nodes_cache_at");
-
 using Probe = QFuture<std::optional<QString>>;
-
-std::shared_ptr<const NodeSelector::Options> &optionsSlot()
-{
-    static std::shared_ptr<const NodeSelector::Options> options = std::make_shared<const NodeSelector::Options>();
-    return options;
-}
-
-// Probes outlive a configure() call, so each step holds on to the options it started with.
-std::shared_ptr<const NodeSelector::Options> options()
-{
-    return optionsSlot();
-}
-
-std::optional<Probe> &pending()
-{
-    static std::optional<Probe> probe;
-    return probe;
-}
 
 qint64 nowMs(const NodeSelector::Options &o)
 {
@@ -94,55 +76,61 @@ QString jsonText(const QJsonValue &value)
     return QString();
 }
 
-QCoro::Task<> runProbe(std::shared_ptr<QPromise<std::optional<QString>>> promise)
+// Any failure, the preference store's included, reaches whoever takes the probe's answer.
+QCoro::Task<> runProbe(NodeSelector *selector, std::shared_ptr<QPromise<std::optional<QString>>> promise)
 {
     try {
-        promise->addResult(co_await NodeSelector::_probeOnce());
+        promise->addResult(co_await selector->_probeOnce());
     } catch (...) {
         promise->setException(std::current_exception());
     }
     promise->finish();
 }
+} // namespace
 
-Probe startProbe()
+NodeSelector::NodeSelector(QObject *parent)
+    : NodeSelector(Options(), parent)
+{
+}
+
+NodeSelector::NodeSelector(Options options, QObject *parent)
+    : QObject(parent)
+    , _options(std::make_shared<const Options>(std::move(options)))
+{
+}
+
+NodeSelector::~NodeSelector() = default;
+
+Probe NodeSelector::_startProbe()
 {
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     promise->start();
     Probe probe = promise->future();
-    runProbe(promise);
+    runProbe(this, promise);
     return probe;
-}
-} // namespace
-
-void NodeSelector::configure(Options options)
-{
-    optionsSlot() = std::make_shared<const Options>(std::move(options));
-}
-
-void NodeSelector::_reset()
-{
-    configure(Options());
-    pending().reset();
 }
 
 void NodeSelector::prefetch()
 {
     // A probe already pending runs on; its answer is simply never taken.
-    pending() = startProbe();
+    _pending = _startProbe();
 }
 
 QCoro::Task<std::optional<QString>> NodeSelector::pickHost()
 {
-    std::optional<Probe> taken = std::exchange(pending(), std::nullopt);
-    const Probe probe = taken ? *taken : startProbe();
+    std::optional<Probe> taken = std::exchange(_pending, std::nullopt);
+    const Probe probe = taken ? *taken : _startProbe();
     co_return co_await probe;
 }
 
 QCoro::Task<std::optional<QString>> NodeSelector::_probeOnce()
 {
+    QPointer<NodeSelector> self(this);
     std::optional<QList<RelayNode>> nodes = _loadFreshCache();
     if (!nodes)
         nodes = co_await _fetchNodes();
+    if (!self)
+        co_return std::nullopt; // the selector and its store are gone
     if (!nodes)
         nodes = _loadCache();
     if (!nodes || nodes->isEmpty())
@@ -150,24 +138,24 @@ QCoro::Task<std::optional<QString>> NodeSelector::_probeOnce()
     co_return co_await _probeBest(*nodes);
 }
 
-std::optional<QList<RelayNode>> NodeSelector::_loadFreshCache()
+std::optional<QList<RelayNode>> NodeSelector::_loadFreshCache() const
 {
-    const auto o = options();
+    const auto &o = _options;
     if (!o->prefs)
         return std::nullopt;
-    const qint64 storedAt = o->prefs->getInt(cacheAtKey).value_or(0);
+    const qint64 storedAt = PreferenceKeys::relayNodesCacheAt.read(*o->prefs).value_or(0);
     // A time in the future (the clock was set back) still counts as fresh.
     if (nowMs(*o) - storedAt > cacheFreshMs)
         return std::nullopt;
     return _loadCache();
 }
 
-std::optional<QList<RelayNode>> NodeSelector::_loadCache()
+std::optional<QList<RelayNode>> NodeSelector::_loadCache() const
 {
-    const auto o = options();
+    const auto &o = _options;
     if (!o->prefs)
         return std::nullopt;
-    const std::optional<QString> text = o->prefs->getString(cacheKey);
+    const std::optional<QString> text = PreferenceKeys::relayNodesCache.read(*o->prefs);
     if (!text)
         return std::nullopt;
     QList<RelayNode> nodes = _parse(*text);
@@ -178,26 +166,31 @@ std::optional<QList<RelayNode>> NodeSelector::_loadCache()
 
 QCoro::Task<std::optional<QList<RelayNode>>> NodeSelector::_fetchNodes()
 {
+    QPointer<NodeSelector> self(this);
+    const auto o = _options;
     try {
         const std::optional<QString> text = co_await _get();
-        if (!text || text->isEmpty())
+        if (!text || text->isEmpty() || !self)
             co_return std::nullopt;
         QList<RelayNode> nodes = _parse(*text);
-        if (!nodes.isEmpty()) {
-            const auto o = options();
-            if (o->prefs
-                && (!o->prefs->setString(cacheKey, *text) || !o->prefs->setInt(cacheAtKey, nowMs(*o))))
-                co_return std::nullopt;
+        if (nodes.isEmpty())
+            qCDebug(lcRelay) << "the node list names no node";
+        if (!nodes.isEmpty() && o->prefs
+            && (!PreferenceKeys::relayNodesCache.write(*o->prefs, *text)
+                || !PreferenceKeys::relayNodesCacheAt.write(*o->prefs, nowMs(*o)))) {
+            qCDebug(lcRelay) << "the node list cannot be cached: the preference store refused it";
+            co_return std::nullopt;
         }
         co_return nodes;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcRelay) << "fetching the node list failed:" << e.what();
         co_return std::nullopt;
     }
 }
 
 QCoro::Task<std::optional<QString>> NodeSelector::_get()
 {
-    const auto o = options();
+    const auto o = _options;
     const QString host = o->listHost.isEmpty() ? AppConfig::defaultHost() : o->listHost;
     const std::optional<QUrl> url = httpsUrl(host, u"/nodes");
     if (!url)
@@ -206,14 +199,18 @@ QCoro::Task<std::optional<QString>> NodeSelector::_get()
     const std::optional<QByteArray> body =
         co_await client.get(*url, o->listHead, o->listBody, HttpsClient::Body::Keep, maxListBytes);
     client.close();
-    if (!body)
+    if (!body) {
+        qCDebug(lcRelay) << "no node list from" << host;
         co_return std::nullopt;
+    }
     // Keep a leading BOM: the text is cached exactly as received.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless
                                                      | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(*body);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        qCDebug(lcRelay) << "the node list is not UTF-8";
         co_return std::nullopt;
+    }
     co_return text;
 }
 
@@ -262,17 +259,22 @@ QCoro::Task<std::optional<QString>> NodeSelector::_probeBest(QList<RelayNode> no
 
 QCoro::Task<qint64> NodeSelector::_ping(QString host)
 {
+    QPointer<NodeSelector> self(this);
     try {
-        const auto o = options();
+        const auto o = _options;
         const std::optional<QUrl> address = httpsUrl(host, u"/ping");
-        if (!address)
+        if (!address) {
+            qCDebug(lcRelay) << "not a node address:" << host;
             co_return -1;
+        }
         // One client, so the timed pings reuse the connection the warm-up opened and secured.
         HttpsClient client(o->pingConnect, tls(*o));
-        if (co_await _pingOnce(client, *address, o->warmUpTimeout) < 0)
+        if (co_await _pingOnce(client, *address, o->warmUpTimeout) < 0) {
+            qCDebug(lcRelay) << "node" << host << "did not answer its first ping";
             co_return -1;
+        }
         QList<qint64> kept;
-        for (int i = 0; i < timedPings; ++i) {
+        for (int i = 0; i < timedPings && self; ++i) {
             const qint64 rtt = co_await _pingOnce(client, *address, o->pingTimeout);
             if (rtt < 0)
                 break;
@@ -280,14 +282,15 @@ QCoro::Task<qint64> NodeSelector::_ping(QString host)
         }
         client.close();
         co_return rttBest(kept);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcRelay) << "pinging" << host << "failed:" << e.what();
         co_return -1;
     }
 }
 
 QCoro::Task<qint64> NodeSelector::_pingOnce(HttpsClient &client, QUrl address, std::chrono::milliseconds timeout)
 {
-    const auto o = options();
+    const auto o = _options;
     const qint64 started = stopwatchMs(*o);
     const std::optional<QByteArray> ok = co_await client.get(address, timeout, timeout, HttpsClient::Body::Discard);
     if (!ok)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
+#include <QObject>
 #include <QSslConfiguration>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -21,9 +24,11 @@ struct RelayNode
 };
 
 // Picks the relay node with the shortest HTTPS ping time. The node list comes from the default
-// host, or from its cache in the preference store.
-class NodeSelector
+// host, or from its cache in the preference store. Measurements still running when the object
+// goes end on their own time-outs without touching it.
+class NodeSelector : public QObject
 {
+    Q_OBJECT
 public:
     struct Options
     {
@@ -49,22 +54,30 @@ public:
     // A node list is a few hundred bytes; anything near this is not one.
     static constexpr qint64 maxListBytes = 1 << 20;
 
-    static void configure(Options options);
-    // Default options and no pending probe.
-    static void _reset();
+    explicit NodeSelector(QObject *parent = nullptr);
+    explicit NodeSelector(Options options, QObject *parent = nullptr);
+    ~NodeSelector() override;
 
-    static void prefetch();
-    static QCoro::Task<std::optional<QString>> pickHost();
+    void prefetch();
+    // Virtual so that a share's tests can name a node without measuring one.
+    virtual QCoro::Task<std::optional<QString>> pickHost();
 
-    static QCoro::Task<std::optional<QString>> _probeOnce();
-    static std::optional<QList<RelayNode>> _loadFreshCache();
-    static std::optional<QList<RelayNode>> _loadCache();
-    static QCoro::Task<std::optional<QList<RelayNode>>> _fetchNodes();
-    static QCoro::Task<std::optional<QString>> _get();
+    QCoro::Task<std::optional<QString>> _probeOnce();
+    std::optional<QList<RelayNode>> _loadFreshCache() const;
+    std::optional<QList<RelayNode>> _loadCache() const;
+    QCoro::Task<std::optional<QList<RelayNode>>> _fetchNodes();
+    QCoro::Task<std::optional<QString>> _get();
     static QList<RelayNode> _parse(const QString &text);
-    static QCoro::Task<std::optional<QString>> _probeBest(QList<RelayNode> nodes);
-    static QCoro::Task<qint64> _ping(QString host);
-    static QCoro::Task<qint64> _pingOnce(HttpsClient &client, QUrl address, std::chrono::milliseconds timeout);
+    QCoro::Task<std::optional<QString>> _probeBest(QList<RelayNode> nodes);
+    QCoro::Task<qint64> _ping(QString host);
+    QCoro::Task<qint64> _pingOnce(HttpsClient &client, QUrl address, std::chrono::milliseconds timeout);
     static std::optional<QString> pickBestHost(const PingResults &results);
     static qint64 rttBest(const QList<qint64> &values);
+
+private:
+    QFuture<std::optional<QString>> _startProbe();
+
+    // Shared with running steps, which hold on to it across their waits.
+    std::shared_ptr<const Options> _options;
+    std::optional<QFuture<std::optional<QString>>> _pending;
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 class VentraError : public std::runtime_error
@@ -13,23 +14,35 @@ public:
 
 // Binding of the tunnel library's C functions. The library is loaded by file name at the
 // first call and each function looked up at its first use; a missing library or function
-// throws VentraError, and the next call tries again.
+// throws VentraError, and the next call tries again. Used from one thread.
 class VentraNative
 {
 public:
-    static qint32 start(const QString &tunnel, const QString &code, const QString &device, const QString &lan,
-                        const QByteArray &itemsJson);
-    static QString currentCode();
-    static QString progress();
-    static qint32 updateFiles(const QByteArray &itemsJson);
-    static qint32 updateLan(const QString &lan);
-    static void stop();
-    // Optional in the library: without it, this does nothing for the rest of the run.
-    static void lanProgress(qint32 id, qint64 offset, qint64 length);
+    // The library file; empty: "ventra" beside the executable.
+    explicit VentraNative(const QString &libraryPath = QString());
+    ~VentraNative();
+    VentraNative(const VentraNative &) = delete;
+    VentraNative &operator=(const VentraNative &) = delete;
 
-    // The library file; by default "ventra" beside the executable. Tests point it at fakes.
-    static void setLibraryPath(const QString &path);
-    static QString libraryPath();
-    // Forgets the loaded library and looked-up functions (tests swap libraries).
-    static void reset();
+    qint32 start(const QString &tunnel, const QString &code, const QString &device, const QString &lan,
+                 const QByteArray &itemsJson);
+    QString currentCode();
+    QString progress();
+    qint32 updateFiles(const QByteArray &itemsJson);
+    qint32 updateLan(const QString &lan);
+    void stop();
+    // Optional in the library: without it, this does nothing until another library is chosen.
+    void lanProgress(qint32 id, qint64 offset, qint64 length);
+
+    // Another library file from the next call on (tests swap in fakes and missing files).
+    void setLibraryPath(const QString &path);
+    QString libraryPath() const;
+
+private:
+    struct Binding;
+    template<typename Fn>
+    Fn _function(const char *name);
+    QString _takeText(char *text);
+
+    std::unique_ptr<Binding> _binding;
 };

@@ -1,39 +1,31 @@
 #include "selection/shared_file.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "selection/ordered_json_object.h"
 
-QByteArray jsonQuote(const QString &text)
+OrderedJsonObject SharedFile::toJsonMap() const
 {
-    // Let Qt do the escaping of one string, then strip the surrounding array.
-    const QByteArray arr = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return arr.mid(1, arr.size() - 2);
+    OrderedJsonObject map;
+    map.insert(QStringLiteral("id"), id)
+        .insert(QStringLiteral("name"), name)
+        .insert(QStringLiteral("size"), size)
+        .insert(QStringLiteral("path"), path)
+        .insert(QStringLiteral("kind"), kind)
+        .insert(QStringLiteral("text"), text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null));
+    return map;
 }
 
 QByteArray SharedFile::toJson() const
 {
-    QByteArray out;
-    out.reserve(96 + name.size() + path.size() + (text ? text->size() : 0));
-    out += "{\"id\":" + QByteArray::number(id);
-    out += ",\"name\":" + jsonQuote(name);
-    out += ",\"size\":" + QByteArray::number(size);
-    out += ",\"path\":" + jsonQuote(path);
-    out += ",\"kind\":" + jsonQuote(kind);
-    out += ",\"text\":" + (text ? jsonQuote(*text) : QByteArray("null"));
-    out += '}';
-    return out;
+    return toJsonMap().toJson();
 }
 
 QByteArray SharedFile::listToJson(const QList<SharedFile> &items)
 {
-    QByteArray out = "[";
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ',';
-        out += items[i].toJson();
-    }
-    out += ']';
-    return out;
+    QList<OrderedJsonObject> maps;
+    maps.reserve(items.size());
+    for (const SharedFile &item : items)
+        maps.append(item.toJsonMap());
+    return OrderedJsonObject::arrayToJson(maps);
 }
 
 const SharedFile &SharedFile::placeholder()

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class OrderedJsonObject;
+
 // One shareable item: a file on disk or a typed text snippet. Immutable once made.
 struct SharedFile
 {
@@ -19,7 +21,8 @@ struct SharedFile
     bool isText() const { return kind == QLatin1String("text"); }
     bool isPlaceholder() const { return id < 0; }
 
-    // The six-key JSON object, keys in the fixed order id, name, size, path, kind, text.
+    // The six-key JSON map, keys in the fixed order id, name, size, path, kind, text.
+    OrderedJsonObject toJsonMap() const;
     QByteArray toJson() const;
     static QByteArray listToJson(const QList<SharedFile> &items);
 
@@ -31,6 +34,3 @@ struct SharedFile
 };
 
 using SharedFileList = QList<SharedFile>;
-
-// JSON string literal (with quotes) for text; QJsonObject would reorder keys.
-QByteArray jsonQuote(const QString &text);

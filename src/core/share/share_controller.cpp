@@ -1,15 +1,18 @@
 #include "share/share_controller.h"
 
+#include "log_categories.h"
 #include "platform/device_info.h"
 #include "platform/network_interfaces.h"
 #include "platform/preference_store.h"
 #include "relay/config.h"
+#include "relay/node_selector.h"
 #include "relay/ventra_native.h"
+#include "selection/ordered_json_object.h"
+#include "settings/preference_keys.h"
 #include "share/keepalive.h"
 #include "share/share_code.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,16 +26,15 @@
 #include <cmath>
 #include <exception>
 
-const QString ShareController::sessionKey = QStringLiteral("share_session_v1");
-
 namespace {
 
 constexpr qint64 resumeWindowMs = 86'400'000;
 
+// A JSON value of the wrong type, in the resume record or in the tunnel's progress.
 struct InvalidRecord : std::runtime_error
 {
     InvalidRecord()
-        : std::runtime_error("invalid session record")
+        : std::runtime_error("a JSON value has the wrong type or range")
     {
     }
 };
@@ -81,20 +83,32 @@ std::optional<qint64> optionalInteger(const QJsonObject &o, const QString &key)
 
 } // namespace
 
+namespace {
+std::unique_ptr<AppConfig> ownConfig(const ShareController::Environment &env)
+{
+    if (env.config)
+        return nullptr;
+    return std::make_unique<AppConfig>(*env.prefs, env.device ? *env.device : DeviceInfo::system());
+}
+} // namespace
+
 ShareController::ShareController(Environment env, QObject *parent)
     : QObject(parent)
     , _env(std::move(env))
+    , _ownConfig(ownConfig(_env))
+    , _config(_env.config ? *_env.config : *_ownConfig)
     , _state(std::make_shared<const ShareState>())
 {
-    Q_ASSERT(_env.prefs && _env.keepAlive);
+    Q_ASSERT(_env.prefs && _env.keepAlive && _env.tunnel);
 }
 
 ShareController::~ShareController()
 {
-    // Closing the application leaves the share recorded; only the sockets go.
+    // Closing the application leaves the share recorded; only the sockets and the waits go.
     _lanTimer.reset();
     _progressTimer.reset();
     ++_generation;
+    _tasks.cancel();
     if (_server)
         _server->stop();
 }
@@ -128,9 +142,10 @@ void ShareController::_update(const SharedFileList &items)
 {
     _server->updateFiles(items);
     try {
-        VentraNative::updateFiles(SharedFile::listToJson(items));
-    } catch (const VentraError &) {
+        _env.tunnel->updateFiles(SharedFile::listToJson(items));
+    } catch (const VentraError &e) {
         // The LAN side has the items; the tunnel catches up with the next update.
+        qCDebug(lcShare) << "the tunnel did not take the new item list:" << e.what();
     }
     ShareState next = *_state;
     next.active = true;
@@ -147,37 +162,44 @@ QCoro::Task<> ShareController::_freshStart(SharedFileList items)
 {
     const QString code = _randCode();
     _teardown(); // a missing tunnel library ends the start here, before any state
+    if (co_await _serve(std::move(items), code, _now(), 0))
+        _persist();
+}
+
+// The start of a share, fresh or resumed: publish it as Starting, listen, look up the LAN
+// address, make it ready and start its background work. True when it became ready.
+QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, qint64 startedAt, int preferredPort)
+{
     const quint64 generation = ++_generation;
     _code = code;
-    _startedAt = _now();
-
+    _startedAt = startedAt;
     ShareState starting;
     starting.active = true;
     starting.files = items;
     _publish(std::move(starting));
 
-    if (co_await _serve(std::move(items), code, generation, 0))
-        _persist();
-}
-
-QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, quint64 generation, int preferredPort)
-{
     auto server = std::make_unique<HttpShare>(items, code, _env.serverLimits);
     server->preferPort(preferredPort);
     try {
         server->start();
-    } catch (const HttpShareError &) {
+    } catch (const HttpShareError &e) {
         // The share stays Starting until it is stopped; the screen says why.
+        qCWarning(lcShare) << "the LAN server cannot listen:" << e.what();
         _fail(ShareState::Failure::Bind);
         throw;
     }
     _server = std::move(server);
+    // LAN downloads count like those through the relay.
+    connect(_server.get(), &HttpShare::pieceSent, this, [this](qint32 id, qint64 offset, qint64 length) {
+        _env.tunnel->lanProgress(id, offset, length);
+    });
 
     QPointer<ShareController> self(this);
     std::optional<QString> ip;
     try {
         ip = co_await _lanIp();
-    } catch (const HttpShareError &) {
+    } catch (const HttpShareError &e) {
+        qCWarning(lcShare) << "the LAN address cannot be looked up:" << e.what();
         if (self && _current(generation))
             _fail(ShareState::Failure::Network);
         throw;
@@ -238,7 +260,8 @@ void ShareController::stop()
 {
     try {
         _teardown();
-    } catch (const VentraError &) {
+    } catch (const VentraError &e) {
+        qCDebug(lcShare) << "the tunnel could not be stopped:" << e.what();
     }
     _publish(ShareState{});
 }
@@ -247,7 +270,8 @@ void ShareController::dispose()
 {
     try {
         _teardown();
-    } catch (const VentraError &) {
+    } catch (const VentraError &e) {
+        qCDebug(lcShare) << "the tunnel could not be stopped:" << e.what();
     }
 }
 
@@ -259,6 +283,7 @@ void ShareController::_teardown()
     _lanHostPort.clear();
     _startedAt.reset();
     ++_generation;
+    _tasks.cancel(); // the steps resumed here see the new generation and end
     if (_server) {
         _server->stop();
         _server.reset();
@@ -267,7 +292,7 @@ void ShareController::_teardown()
     // Every step runs even when the tunnel library is missing; its error is reported last.
     std::exception_ptr tunnelError;
     try {
-        VentraNative::stop();
+        _env.tunnel->stop();
     } catch (const VentraError &) {
         tunnelError = std::current_exception();
     }
@@ -284,7 +309,8 @@ QCoro::Task<std::optional<QString>> ShareController::_lanIp()
     QFuture<LanLookup> lookup = QtConcurrent::run([interfaces] {
         try {
             return LanLookup{HttpShare::lanIp(*interfaces), false};
-        } catch (const HttpShareError &) {
+        } catch (const HttpShareError &e) {
+            qCDebug(lcShare) << "listing the network adapters failed:" << e.what();
             return LanLookup{std::nullopt, true};
         }
     });
@@ -329,13 +355,15 @@ void ShareController::_refreshProgress()
     if (!_state->active)
         return;
     try {
-        const QByteArray text = VentraNative::progress().toUtf8();
+        const QByteArray text = _env.tunnel->progress().toUtf8();
         QJsonArray entries; // a plain null counts as no entries
         if (text.trimmed() != "null") {
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-            if (error.error != QJsonParseError::NoError || !doc.isArray())
+            if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+                qCDebug(lcShare) << "progress from the tunnel is not a JSON array; counts kept";
                 return;
+            }
             entries = doc.array();
         }
         QMap<qint64, qint64> counts;
@@ -368,8 +396,9 @@ void ShareController::_refreshProgress()
             changes.completions = counts;
             _publish(_state->copyWith(changes));
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The counts stay as they were until the next run.
+        qCDebug(lcShare) << "reading the download counts failed:" << e.what();
     }
 }
 
@@ -385,6 +414,17 @@ bool ShareController::_mapEq(const QMap<qint64, qint64> &a, const QMap<qint64, q
     return true;
 }
 
+// The address handed to the tunnel library. Without a LAN address the library still needs the
+// server's port, as it serves relayed requests through the server on loopback: a share on a
+// machine without a LAN address is exactly one that needs its public link.
+QString ShareController::_tunnelLan() const
+{
+    if (!_lanHostPort.isEmpty())
+        return _lanHostPort;
+    const int port = _server ? _server->port() : 0;
+    return port > 0 ? QStringLiteral("127.0.0.1:") + QString::number(port) : QString();
+}
+
 QCoro::Task<> ShareController::_refreshLan()
 {
     if (!_server || !_state->active)
@@ -393,9 +433,10 @@ QCoro::Task<> ShareController::_refreshLan()
     QPointer<ShareController> self(this);
     try {
         _server->ensureRunning();
-        const std::optional<QString> ip = co_await _lanIp();
-        if (!self || !_current(generation) || !_server)
+        const std::optional<std::optional<QString>> lookup = co_await _tasks.wait(_lanIp());
+        if (!lookup || !self || !_current(generation) || !_server)
             co_return;
+        const std::optional<QString> &ip = *lookup;
         const int port = _server->port();
         const QString hostPort = (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
         if (hostPort == _lanHostPort)
@@ -405,17 +446,19 @@ QCoro::Task<> ShareController::_refreshLan()
         if (portMoved && port != 0)
             _persist();
         try {
-            VentraNative::updateLan(hostPort);
-        } catch (const VentraError &) {
+            _env.tunnel->updateLan(_tunnelLan());
+        } catch (const VentraError &e) {
             // The LAN link below is still right; the tunnel hears of the next change.
+            qCDebug(lcShare) << "the tunnel did not take the new LAN address:" << e.what();
         }
         ShareState next = *_state;
         next.lanUrl = hostPort.isEmpty() ? std::nullopt
                                          : std::optional<QString>(QStringLiteral("http://") + hostPort + QLatin1Char('/')
                                                                   + _code + QLatin1Char('/'));
         _publish(std::move(next));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // This run ends; the timer brings the next one.
+        qCDebug(lcShare) << "refreshing the LAN address failed:" << e.what();
     }
 }
 
@@ -423,23 +466,29 @@ void ShareController::_persist()
 {
     if (!_server || !_startedAt || !_state->active)
         return;
-    QByteArray record = "{\"code\":" + jsonQuote(_code) + ",\"started_at\":" + QByteArray::number(*_startedAt)
-        + ",\"files\":" + SharedFile::listToJson(_state->files);
+    QList<OrderedJsonObject> files;
+    for (const SharedFile &f : _state->files)
+        files.append(f.toJsonMap());
+    OrderedJsonObject record;
+    record.insert(QStringLiteral("code"), _code)
+        .insert(QStringLiteral("started_at"), *_startedAt)
+        .insert(QStringLiteral("files"), files);
     // The port, so a resumed share answers its old LAN links.
     if (const int port = _server->port(); port > 0)
-        record += ",\"port\":" + QByteArray::number(port);
-    record += '}';
-    _env.prefs->setString(sessionKey, QString::fromUtf8(record)); // a failed write is ignored
+        record.insert(QStringLiteral("port"), port);
+    if (!PreferenceKeys::shareSession.write(*_env.prefs, QString::fromUtf8(record.toJson())))
+        qCDebug(lcShare) << "the share could not be recorded for resumption"; // it runs on without
 }
 
 void ShareController::_clearPersist()
 {
-    _env.prefs->remove(sessionKey);
+    if (!PreferenceKeys::shareSession.remove(*_env.prefs))
+        qCDebug(lcShare) << "the share's record could not be removed";
 }
 
 QCoro::Task<> ShareController::tryResume()
 {
-    const std::optional<QString> text = _env.prefs->getString(sessionKey);
+    const std::optional<QString> text = PreferenceKeys::shareSession.read(*_env.prefs);
     if (!text)
         co_return;
     QPointer<ShareController> self(this);
@@ -458,10 +507,12 @@ QCoro::Task<> ShareController::tryResume()
         if (!absent(filesValue) && !filesValue.isArray())
             throw InvalidRecord();
         if (!code || !startedAt) {
+            qCDebug(lcShare) << "the recorded share lacks its code or start time; removed";
             _clearPersist();
             co_return;
         }
         if (_now() - *startedAt > resumeWindowMs) {
+            qCDebug(lcShare) << "the recorded share is more than a day old; removed";
             _clearPersist();
             co_return;
         }
@@ -484,38 +535,34 @@ QCoro::Task<> ShareController::tryResume()
             items.append(SharedFile{*id, *name, *size, path, kind, itemText});
         }
         if (items.isEmpty()) {
+            qCDebug(lcShare) << "none of the recorded share's files is left; record removed";
             _clearPersist();
             co_return;
         }
 
-        const quint64 generation = ++_generation;
-        _code = *code;
-        _startedAt = *startedAt;
-        ShareState starting;
-        starting.active = true;
-        starting.files = items;
-        _publish(std::move(starting));
-
-        const bool ready = co_await _serve(std::move(items), *code, generation, int(storedPort.value_or(0)));
+        const bool ready = co_await _serve(std::move(items), *code, *startedAt, int(storedPort.value_or(0)));
         // The record keeps the port the links carry; write it again only when it moved.
         if (ready && self && _server && storedPort && *storedPort != _server->port())
             _persist();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcShare) << "the recorded share cannot be resumed:" << e.what();
         if (self)
             _clearPersist();
     }
 }
 
-QCoro::Task<std::pair<QString, QString>> ShareController::_pickHosts()
+QCoro::Task<std::optional<std::pair<QString, QString>>> ShareController::_pickHosts()
 {
-    const QString configured = AppConfig::getHost(*_env.prefs);
+    const QString configured = _config.getHost();
     const QString fallback = AppConfig::defaultHost();
-    if (configured != fallback)
+    if (configured != fallback || !_env.nodes)
         co_return std::pair{configured, configured};
-    std::optional<QString> node;
-    if (_env.pickNode)
-        node = co_await _env.pickNode();
-    co_return std::pair{node.value_or(fallback), fallback};
+    const std::optional<std::optional<QString>> node = co_await _tasks.wait(_env.nodes->pickHost());
+    if (!node)
+        co_return std::nullopt;
+    if (!*node)
+        qCDebug(lcShare) << "no relay node answered; the tunnel goes to the default host";
+    co_return std::pair{node->value_or(fallback), fallback};
 }
 
 QCoro::Task<QString> ShareController::_awaitCode(quint64 generation)
@@ -524,13 +571,13 @@ QCoro::Task<QString> ShareController::_awaitCode(quint64 generation)
     QElapsedTimer clock;
     clock.start();
     while (std::chrono::milliseconds(clock.elapsed()) < _env.codeDeadline) {
-        const QString code = VentraNative::currentCode();
+        const QString code = _env.tunnel->currentCode();
         if (!code.isEmpty())
             co_return code;
-        co_await QCoro::sleepFor(_env.codePoll);
-        if (!self || generation != _generation)
+        if (!co_await _tasks.sleep(_env.codePoll) || !self || generation != _generation)
             co_return QString();
     }
+    qCDebug(lcShare) << "no public code within" << _env.codeDeadline.count() << "ms";
     co_return QString();
 }
 
@@ -538,14 +585,14 @@ QCoro::Task<> ShareController::_connectPublic(QString code, quint64 generation)
 {
     QPointer<ShareController> self(this);
     try {
-        const auto [relayHost, linkHost] = co_await _pickHosts();
-        if (!self || !_current(generation))
+        const std::optional<std::pair<QString, QString>> hosts = co_await _pickHosts();
+        if (!hosts || !self || !_current(generation))
             co_return;
-        const QString device = _env.device ? AppConfig::getDeviceName(*_env.prefs, *_env.device)
-                                           : AppConfig::getDeviceName(*_env.prefs);
+        const auto &[relayHost, linkHost] = *hosts;
+        const QString device = _config.getDeviceName();
         const QString tunnel = AppConfig::tunnelHost(relayHost);
         const QByteArray items = SharedFile::listToJson(_state->files);
-        if (VentraNative::start(tunnel, code, device, _lanHostPort, items) == 0) {
+        if (const qint32 started = _env.tunnel->start(tunnel, code, device, _tunnelLan(), items); started == 0) {
             const QString publicCode = co_await _awaitCode(generation);
             if (!self)
                 co_return;
@@ -558,9 +605,12 @@ QCoro::Task<> ShareController::_connectPublic(QString code, quint64 generation)
                 _publish(_state->copyWith(changes));
                 co_return;
             }
+        } else {
+            qCDebug(lcShare) << "the tunnel did not start: result" << started << "for relay" << tunnel;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Any failure leaves the share LAN-only.
+        qCDebug(lcShare) << "no public link:" << e.what();
     }
     if (self && _current(generation) && !_state->shareUrl) {
         ShareState::Changes changes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lan/http_share.h"
+#include "share/cancel_scope.h"
 #include "share/share_state.h"
 
 #include <QCoro/QCoroTask>
@@ -11,28 +12,34 @@
 #include <functional>
 #include <memory>
 
+class AppConfig;
+class DeviceInfo;
 class KeepAliveService;
 class NetworkInterfaces;
+class NodeSelector;
 class PreferenceStore;
-class DeviceInfo;
+class VentraNative;
 
 // The one running share: starts, grows, refreshes, persists and stops it, and publishes what
-// the screens show as immutable ShareState snapshots.
+// the screens show as immutable ShareState snapshots. It owns its background steps (public link,
+// refreshes) and ends their waits at every teardown and at its destruction.
 class ShareController : public QObject
 {
     Q_OBJECT
 public:
     using State = std::shared_ptr<const ShareState>;
 
+    // What the controller works with; everything must outlive it.
     struct Environment
     {
         PreferenceStore *prefs = nullptr;
         KeepAliveService *keepAlive = nullptr;
+        VentraNative *tunnel = nullptr;
+        NodeSelector *nodes = nullptr;                 // no relay node is measured when null
+        AppConfig *config = nullptr;                   // one over prefs and device when null
         const NetworkInterfaces *interfaces = nullptr; // the system's when null
         const DeviceInfo *device = nullptr;            // the system's when null
         std::function<qint64()> now;                   // ms since the epoch; the system clock when empty
-        // The host of the fastest relay node, or absent; none is asked when empty.
-        std::function<QCoro::Task<std::optional<QString>>()> pickNode;
         HttpShare::Limits serverLimits;
         std::chrono::milliseconds lanRefresh{4000};
         std::chrono::milliseconds progressRefresh{1500};
@@ -59,15 +66,14 @@ public:
     QCoro::Task<> _refreshLan();
     static bool _mapEq(const QMap<qint64, qint64> &a, const QMap<qint64, qint64> &b);
 
-    static const QString sessionKey;
-
 signals:
     void changed();
 
 private:
     QCoro::Task<> _freshStart(SharedFileList items);
-    QCoro::Task<bool> _serve(SharedFileList items, QString code, quint64 generation, int preferredPort);
+    QCoro::Task<bool> _serve(SharedFileList items, QString code, qint64 startedAt, int preferredPort);
     void _fail(ShareState::Failure failure);
+    QString _tunnelLan() const;
     void _update(const SharedFileList &items);
     QCoro::Task<std::optional<QString>> _lanIp();
     void _becomeReady(const std::optional<QString> &ip);
@@ -76,13 +82,16 @@ private:
     void _persist();
     void _clearPersist();
     QCoro::Task<> _connectPublic(QString code, quint64 generation);
-    QCoro::Task<std::pair<QString, QString>> _pickHosts();
+    // Nothing when the share went while a relay node was being measured.
+    QCoro::Task<std::optional<std::pair<QString, QString>>> _pickHosts();
     QCoro::Task<QString> _awaitCode(quint64 generation);
     void _publish(ShareState next);
     qint64 _now() const;
     bool _current(quint64 generation) const { return generation == _generation && _state->active; }
 
     Environment _env;
+    std::unique_ptr<AppConfig> _ownConfig;
+    AppConfig &_config;
     State _state;
     std::unique_ptr<HttpShare> _server;
     QString _code;
@@ -94,4 +103,6 @@ private:
     // Bumped by every fresh start and teardown, so a step resuming after a wait can tell
     // whether the share it belongs to is still the running one.
     quint64 _generation = 0;
+    // Waits of the steps started without waiting for them; every teardown ends them.
+    CancelScope _tasks;
 };

@@ -1,4 +1,4 @@
-#include "my_app.h"
+#include "main_window.h"
 
 #include "app_container.h"
 #include "l10n/app_localizations.h"
@@ -14,7 +14,7 @@
 
 using namespace Qt::StringLiterals;
 
-MyApp::MyApp(AppContainer &container, AppRouter *router, QWidget *parent)
+MainWindow::MainWindow(AppContainer &container, AppRouter *router, QWidget *parent)
     : QWidget(parent)
     , _container(container)
     , _router(router)
@@ -28,17 +28,17 @@ MyApp::MyApp(AppContainer &container, AppRouter *router, QWidget *parent)
     layout->addWidget(router);
 
     _applyLocale();
-    connect(&container.locale(), &LocaleNotifier::changed, this, &MyApp::_applyLocale);
+    connect(&container.locale(), &LocaleNotifier::changed, this, &MainWindow::_applyLocale);
     router->start();
 }
 
-MyApp::~MyApp()
+MainWindow::~MainWindow()
 {
     if (_qtTexts)
         QCoreApplication::removeTranslator(_qtTexts.get());
 }
 
-void MyApp::_applyLocale()
+void MainWindow::_applyLocale()
 {
     const std::optional<AppLocale> candidate = _container.locale().state() ? _container.locale().state()
                                                                           : systemLocaleCandidate();

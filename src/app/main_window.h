@@ -15,13 +15,13 @@ class QTranslator;
 // direction. It follows the language store: a new choice installs the matching texts for the
 // whole window, lays it out right to left for Arabic and asks every page to retranslate
 // (QEvent::LanguageChange); the pages on the stack stay as they are.
-class MyApp : public QWidget
+class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
     // Takes the router (and starts it once the texts are in place).
-    MyApp(AppContainer &container, AppRouter *router, QWidget *parent = nullptr);
-    ~MyApp() override;
+    MainWindow(AppContainer &container, AppRouter *router, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     AppRouter *router() const { return _router; }
     const AppLocale &resolvedLocale() const { return _resolved; }

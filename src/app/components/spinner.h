@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+// Material's indeterminate circular progress: an accent arc that turns while it grows and
+// shrinks. It only animates while it is on screen.
+class Spinner : public QWidget
+{
+    Q_OBJECT
+public:
+    Spinner(int diameter, qreal stroke, QWidget *parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal _stroke;
+    QTimer _tick;
+    QElapsedTimer _clock;
+};
