@@ -4,6 +4,7 @@ the descriptor limit, and guessing share codes."""
 import hashlib
 import os
 import resource
+import shutil
 import socket
 import subprocess
 import sys
@@ -226,6 +227,44 @@ class WrongCodeTest(unittest.TestCase):
                 share.stop()
 
 
+def long_head_in_this_namespace():
+    """Run inside a fresh network namespace whose loopback has an Ethernet MTU: curl's head of
+    about 6 KB reaches the server in several segments, and the answer is still whole."""
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "report.bin")
+        with open(src, "wb") as f:
+            f.write(os.urandom(3 * 1024 * 1024))
+        share = common.Share([src])
+        try:
+            padding = "X-Padding: " + "a" * 6000
+            out = os.path.join(d, "copy.bin")
+            r = subprocess.run(["curl", "-sSf", "-H", padding, "-o", out, share.url(0)],
+                               capture_output=True, text=True, timeout=60)
+            assert r.returncode == 0, r.stderr
+            assert common.sha256(out) == common.sha256(src), "bytes differ"
+            r = subprocess.run(["curl", "-sS", "-H", padding, "-r", "100-199", "-o", out, "-w", "%{http_code}",
+                                share.url(0)], capture_output=True, text=True, timeout=60)
+            assert r.stdout == "206", r.stdout + r.stderr
+            with open(src, "rb") as f:
+                f.seek(100)
+                assert open(out, "rb").read() == f.read(100), "range bytes differ"
+        finally:
+            share.stop()
+
+
+class SegmentedHeadTest(unittest.TestCase):
+    def test_head_longer_than_one_segment(self):
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+            self.skipTest("needs root, unshare and ip for a private network namespace")
+        r = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo mtu 1500 up && exec "$0" "$@"',
+                            sys.executable, os.path.abspath(__file__), common.BINARY, "--long-head"],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
 if __name__ == "__main__":
     common.BINARY = sys.argv.pop(1)
+    if sys.argv[1:] == ["--long-head"]:
+        long_head_in_this_namespace()
+        sys.exit(0)
     unittest.main(verbosity=2)
