@@ -7,24 +7,12 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startShare } from './share_process.mjs';
+import { CHROMIUM, chromiumOrSkip, startShare } from './share_process.mjs';
 
-const SKIP = 77;
-const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
 const BIG = 1500;
 
 const serverPath = process.argv[2];
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.log('SKIP: playwright-core is not installed; run tests/browser/install.sh');
-  process.exit(SKIP);
-}
-if (!fs.existsSync(CHROMIUM)) {
-  console.log(`SKIP: no browser at ${CHROMIUM}`);
-  process.exit(SKIP);
-}
+const chromium = await chromiumOrSkip();
 
 let passed = 0;
 let failed = 0;

@@ -10,25 +10,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { CHROMIUM, chromiumOrSkip } from './share_process.mjs';
 
-const SKIP = 77;
-const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
 const [link, shareCode, device, file] = process.argv.slice(2);
 if (!file) {
   console.error('usage: node relay_pages.mjs PUBLIC_LINK SHARE_CODE DEVICE_NAME FILE');
   process.exit(2);
 }
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.log('SKIP: playwright-core is not installed; run tests/browser/install.sh');
-  process.exit(SKIP);
-}
-if (!fs.existsSync(CHROMIUM)) {
-  console.log(`SKIP: no browser at ${CHROMIUM}; install Debian's chromium`);
-  process.exit(SKIP);
-}
+const chromium = await chromiumOrSkip();
 
 let failed = 0;
 function check(name, ok, detail = '') {

@@ -45,3 +45,21 @@ export function startShare(serverPath, filePaths, dir) {
     });
   });
 }
+
+export const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
+
+// playwright-core's chromium; without it or without the browser the test exits as skipped (77).
+export async function chromiumOrSkip() {
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch {
+    console.log('SKIP: playwright-core is not installed; run tests/browser/install.sh');
+    process.exit(77);
+  }
+  if (!fs.existsSync(CHROMIUM)) {
+    console.log(`SKIP: no browser at ${CHROMIUM}; install Debian's chromium`);
+    process.exit(77);
+  }
+  return chromium;
+}

@@ -16,17 +16,10 @@ import threading
 import time
 import unittest
 
+from share_command_test import isolated_env
+
 SKIP = 77
 BINARY = None
-
-
-def isolated_env(folder):
-    """Settings of this run only; the relay host is a closed loopback port, so nothing leaves the machine."""
-    config = os.path.join(folder, "config")
-    os.makedirs(os.path.join(config, "Ferrybox"), exist_ok=True)
-    with open(os.path.join(config, "Ferrybox", "Ferrybox.conf"), "w") as f:
-        f.write("[General]\nserver_host=127.0.0.1:9\n")
-    return dict(os.environ, HOME=folder, XDG_CONFIG_HOME=config)
 
 
 class Share:

@@ -1,6 +1,7 @@
 #include "components/share_link_card.h"
 
 #include "components/link_row.h"
+#include "components/labels.h"
 #include "components/qr_view.h"
 #include "components/spinner.h"
 #include "l10n/app_localizations.h"
@@ -19,24 +20,6 @@ using MaterialIcons::Glyph;
 namespace {
 
 constexpr auto wifi = static_cast<Glyph>(0xe63e);
-
-QLabel *iconLabel(Glyph glyph, int size, QRgb colour, QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFixedSize(size, size);
-    label->setPixmap(MaterialIcons::pixmap(glyph, size, QColor::fromRgba(colour), parent->devicePixelRatioF()));
-    return label;
-}
-
-QLabel *textLabel(const QString &role, QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setProperty("textRole", role);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // A short note that keeps to one line while there is room and wraps only when there is not
 // (a wrapping QLabel would otherwise ask for less than a line and wrap early).

@@ -5,6 +5,7 @@
 #include "components/app_bar.h"
 #include "components/card_button.h"
 #include "components/file_drop_zone.h"
+#include "components/labels.h"
 #include "l10n/app_localizations.h"
 #include "platform/file_dialog.h"
 #include "providers/category_counts_provider.h"
@@ -28,25 +29,6 @@ using MaterialIcons::Glyph;
 namespace {
 
 constexpr int contentWidth = 560;
-
-QLabel *iconLabel(Glyph glyph, int size, QRgb colour, QWidget *parent, const QString &name = {})
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFixedSize(size, size);
-    label->setPixmap(MaterialIcons::pixmap(glyph, size, QColor::fromRgba(colour), parent->devicePixelRatioF(),
-                                           parent->layoutDirection()));
-    return label;
-}
-
-QLabel *textLabel(const QString &role, QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setProperty("textRole", role);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The brand logo at 28 by 28 with its corners rounded a little.
 QPixmap logoPixmap(qreal dpr)
