@@ -28,8 +28,6 @@ using MaterialIcons::Glyph;
 
 namespace {
 
-constexpr int contentWidth = 560;
-
 // The brand logo at 28 by 28 with its corners rounded a little.
 QPixmap logoPixmap(qreal dpr)
 {
@@ -68,7 +66,7 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
 
     auto *body = new QWidget(content);
     body->setObjectName(u"homeBody"_s);
-    body->setMaximumWidth(contentWidth + 48);
+    body->setMaximumWidth(AppMetrics::contentWidth + 2 * AppMetrics::pageMargin);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(0);

@@ -30,8 +30,6 @@ using MaterialIcons::Glyph;
 
 namespace {
 
-constexpr int contentWidth = 560;
-
 QLabel *heading(QWidget *parent, const QString &name)
 {
     auto *label = new QLabel(parent);
@@ -230,7 +228,7 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     auto *centre = new QHBoxLayout(holder);
     centre->setContentsMargins(0, 0, 0, 0);
     auto *body = new QWidget(holder);
-    body->setMaximumWidth(contentWidth + 48);
+    body->setMaximumWidth(AppMetrics::contentWidth + 2 * AppMetrics::pageMargin);
     centre->addWidget(body);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 8, 24, 32);
