@@ -15,10 +15,7 @@
 #include "share/keepalive.h"
 #include "share/share_controller.h"
 
-PackageInfo PackageInfo::current()
-{
-    return {QStringLiteral(FERRYBOX_VERSION), QStringLiteral(FERRYBOX_BUILD_NUMBER)};
-}
+PackageInfo PackageInfo::current() { return {QStringLiteral(FERRYBOX_VERSION), QStringLiteral(FERRYBOX_BUILD_NUMBER)}; }
 
 AppContainer::AppContainer(Parts parts)
     : _prefs(parts.prefs ? std::move(parts.prefs) : std::make_unique<SettingsPreferenceStore>())
@@ -52,7 +49,4 @@ AppContainer::AppContainer(Parts parts)
 }
 
 // The controller goes first: its destructor closes the share's sockets but keeps the record.
-AppContainer::~AppContainer()
-{
-    _share.reset();
-}
+AppContainer::~AppContainer() { _share.reset(); }

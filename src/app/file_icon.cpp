@@ -25,8 +25,7 @@ const Row rows[] = {
     {"ppt pptx", "slideshow", 0xe41b, 0xFFEA580C},
     {"txt md log", "description", 0xe873, 0xFF64748B},
     // The usual source files beyond the first fifteen (hpp to css) show as code too.
-    {"json xml yml yaml py js ts go java kt cpp c h swift rs hpp cc cs php rb sh html css",
-     "code", 0xe86f, 0xFF4F46E5},
+    {"json xml yml yaml py js ts go java kt cpp c h swift rs hpp cc cs php rb sh html css", "code", 0xe86f, 0xFF4F46E5},
     {"jpg jpeg png gif webp heic bmp svg tiff", "image", 0xe3f4, 0xFF22C55E},
     {"mp4 mov avi mkv webm flv m4v wmv", "videocam", 0xe04b, 0xFFA855F7},
     {"mp3 wav flac aac ogg m4a wma", "music_note", 0xe405, 0xFFEC4899},

@@ -40,8 +40,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::_applyLocale()
 {
-    const std::optional<AppLocale> candidate = _container.locale().state() ? _container.locale().state()
-                                                                          : systemLocaleCandidate();
+    const std::optional<AppLocale> candidate =
+        _container.locale().state() ? _container.locale().state() : systemLocaleCandidate();
     _resolved = resolveAppLocale(candidate);
     const AppLocalizations &texts = lookupAppLocalizations(_resolved);
     AppLocalizations::install(this, &texts);

@@ -1,7 +1,7 @@
 #include "startup.h"
 
-#include "main_window.h"
 #include "log_categories.h"
+#include "main_window.h"
 #include "platform/settings_preference_store.h"
 #include "routing/app_router.h"
 #include "share/share_controller.h"

@@ -40,8 +40,7 @@ public:
     explicit SessionlessStore(PreferenceStore &inner, std::optional<QString> server = std::nullopt)
         : _inner(inner)
         , _server(std::move(server))
-    {
-    }
+    { }
     std::optional<QString> getString(const QString &key) const override
     {
         if (_server && key == serverKey())
@@ -92,8 +91,9 @@ public:
             return;
         std::sort(_lateness.begin(), _lateness.end());
         const auto at = [&](double q) { return _lateness[static_cast<size_t>(q * (_lateness.size() - 1))] / 1e6; };
-        f.write(QByteArray("p50_ms ") + QByteArray::number(at(0.5), 'f', 3) + " p99_ms " + QByteArray::number(at(0.99), 'f', 3)
-                + " max_ms " + QByteArray::number(at(1.0), 'f', 3) + " samples " + QByteArray::number(qint64(_lateness.size())) + '\n');
+        f.write(QByteArray("p50_ms ") + QByteArray::number(at(0.5), 'f', 3) + " p99_ms "
+                + QByteArray::number(at(0.99), 'f', 3) + " max_ms " + QByteArray::number(at(1.0), 'f', 3) + " samples "
+                + QByteArray::number(qint64(_lateness.size())) + '\n');
     }
 
 private:
@@ -204,7 +204,8 @@ int main(int argc, char *argv[])
             announced = true;
             const qsizetype n = s->files.size();
             out << "Sharing " << n << (n == 1 ? " file" : " files") << " under code " << controller.code() << '\n';
-            const QString local = QStringLiteral("http://127.0.0.1:%1/%2/").arg(controller.server()->port()).arg(controller.code());
+            const QString local =
+                QStringLiteral("http://127.0.0.1:%1/%2/").arg(controller.server()->port()).arg(controller.code());
             if (s->lanUrl) {
                 out << "LAN link: " << *s->lanUrl << '\n' << terminalQr(*s->lanUrl, colours);
             } else {
@@ -212,7 +213,8 @@ int main(int argc, char *argv[])
             }
             out << "Local link: " << local << '\n';
             for (const SharedFile &f : s->files)
-                out << "  " << f.name << "  " << s->lanFileUrl(f.id).value_or(local + QStringLiteral("f/%1").arg(f.id)) << '\n';
+                out << "  " << f.name << "  " << s->lanFileUrl(f.id).value_or(local + QStringLiteral("f/%1").arg(f.id))
+                    << '\n';
             out << "Press Ctrl+C to stop." << Qt::endl;
         }
         if (s->publicTried && !publicDone) {

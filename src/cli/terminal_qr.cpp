@@ -8,13 +8,11 @@ QString terminalQr(const QString &text, bool colours)
     using qrcodegen::QrSegment;
     const QByteArray utf8 = text.toUtf8();
     const std::vector<std::uint8_t> bytes(utf8.begin(), utf8.end());
-    const QrCode qr = QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM,
-                                             QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false);
+    const QrCode qr = QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
+                                             QrCode::MAX_VERSION, -1, false);
     constexpr int quiet = 2;
     const int size = qr.getSize();
-    const auto dark = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < size && y < size && qr.getModule(x, y);
-    };
+    const auto dark = [&](int x, int y) { return x >= 0 && y >= 0 && x < size && y < size && qr.getModule(x, y); };
     QString out;
     for (int y = -quiet; y < size + quiet; y += 2) {
         if (colours)

@@ -11,8 +11,7 @@
 
 NativePathAliases::NativePathAliases()
     : _dir(QDir::tempPath() + QStringLiteral("/ferrybox-names-XXXXXX"))
-{
-}
+{ }
 
 std::optional<QString> NativePathAliases::openable(const QString &argument, const QByteArray &nativePath)
 {

@@ -11,22 +11,19 @@ InterfaceKind kindOf(const QNetworkInterface &iface)
     // Bridges, veths, tunnels and the like have no device behind them in sysfs.
     const QString dir = QStringLiteral("/sys/class/net/") + iface.name();
     if (QFileInfo::exists(dir)) {
-        if (QFileInfo::exists(dir + QStringLiteral("/wireless")) || QFileInfo::exists(dir + QStringLiteral("/phy80211")))
+        if (QFileInfo::exists(dir + QStringLiteral("/wireless"))
+            || QFileInfo::exists(dir + QStringLiteral("/phy80211")))
             return InterfaceKind::Wifi;
         if (!QFileInfo::exists(dir + QStringLiteral("/device")))
             return InterfaceKind::Virtual;
     }
 #endif
     switch (iface.type()) {
-    case QNetworkInterface::Wifi:
-        return InterfaceKind::Wifi;
-    case QNetworkInterface::Ethernet:
-        return InterfaceKind::Ethernet;
+    case QNetworkInterface::Wifi: return InterfaceKind::Wifi;
+    case QNetworkInterface::Ethernet: return InterfaceKind::Ethernet;
     case QNetworkInterface::Loopback:
-    case QNetworkInterface::Virtual:
-        return InterfaceKind::Virtual;
-    default:
-        return InterfaceKind::Unknown;
+    case QNetworkInterface::Virtual: return InterfaceKind::Virtual;
+    default: return InterfaceKind::Unknown;
     }
 }
 

@@ -12,7 +12,7 @@ enum class InterfaceKind { Unknown, Wifi, Ethernet, Virtual };
 struct InterfaceAddress
 {
     QString interfaceName;
-    QString address;   // textual form, e.g. 192.168.1.23 or fe80::1 (no scope)
+    QString address; // textual form, e.g. 192.168.1.23 or fe80::1 (no scope)
     bool loopback = false;
     bool linkLocal = false;
     bool ipv6 = false;

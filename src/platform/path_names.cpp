@@ -2,15 +2,9 @@
 
 namespace PathNames {
 
-QString windowsItemName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
-}
+QString windowsItemName(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1); }
 
-QString posixItemName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
+QString posixItemName(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 QString itemName(const QString &path)
 {

@@ -1,15 +1,13 @@
 #include "platform/settings_preference_store.h"
 
 SettingsPreferenceStore::SettingsPreferenceStore()
-    : _settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            QStringLiteral("Ferrybox"), QStringLiteral("Ferrybox")))
-{
-}
+    : _settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ferrybox"),
+                                            QStringLiteral("Ferrybox")))
+{ }
 
 SettingsPreferenceStore::SettingsPreferenceStore(const QString &iniPath)
     : _settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-{
-}
+{ }
 
 std::optional<QString> SettingsPreferenceStore::getString(const QString &key) const
 {

@@ -13,17 +13,19 @@ BOOL WINAPI onConsoleEvent(DWORD type)
     if (!g_target)
         return FALSE;
     const int sig = type == CTRL_C_EVENT ? 2 : 15;
-    QMetaObject::invokeMethod(g_target.data(), [sig] {
-        if (g_target)
-            emit g_target->requested(sig);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        g_target.data(),
+        [sig] {
+            if (g_target)
+                emit g_target->requested(sig);
+        },
+        Qt::QueuedConnection);
     return TRUE;
 }
 } // namespace
 
 struct TerminationSignals::Impl
-{
-};
+{ };
 
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)

@@ -13,17 +13,13 @@
 namespace {
 
 // Both services show this name beside the reason in their lists of inhibitors.
-QString appName()
-{
-    return QStringLiteral("Ferrybox");
-}
+QString appName() { return QStringLiteral("Ferrybox"); }
 
 // Long enough for a busy desktop, short enough that a hung service does not keep a call
 // (and a late cookie) around for the bus default of 25 s.
 constexpr int callTimeoutMs = 10000;
 
-template<typename Handler>
-void onFinished(const QDBusPendingCall &call, Handler handler)
+template<typename Handler> void onFinished(const QDBusPendingCall &call, Handler handler)
 {
     // No parent: the reply must be handled even when the lock is gone by then.
     auto *watcher = new QDBusPendingCallWatcher(call);
@@ -50,8 +46,7 @@ struct DBusWakeLock::State : std::enable_shared_from_this<State>
     State(const QDBusConnection &sessionBus, const QDBusConnection &systemBus)
         : session(sessionBus)
         , system(systemBus)
-    {
-    }
+    { }
 
     bool held() const { return cookie.has_value() || inhibitorFd >= 0; }
 
@@ -66,22 +61,23 @@ struct DBusWakeLock::State : std::enable_shared_from_this<State>
             QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
         call << appName() << reason;
         pending = true;
-        onFinished(session.asyncCall(call, callTimeoutMs), [self = shared_from_this()](const QDBusPendingCallWatcher &w) {
-            const QDBusPendingReply<uint> reply = w;
-            if (reply.isError()) {
-                // Missing, or a desktop whose screen saver does not take inhibits: logind still can.
-                if (self->wanted)
-                    self->inhibitLogind();
-                else
-                    self->pending = false;
-                return;
-            }
-            self->pending = false;
-            if (self->wanted)
-                self->cookie = reply.value();
-            else
-                self->unInhibit(reply.value());
-        });
+        onFinished(session.asyncCall(call, callTimeoutMs),
+                   [self = shared_from_this()](const QDBusPendingCallWatcher &w) {
+                       const QDBusPendingReply<uint> reply = w;
+                       if (reply.isError()) {
+                           // Missing, or a desktop whose screen saver does not take inhibits: logind still can.
+                           if (self->wanted)
+                               self->inhibitLogind();
+                           else
+                               self->pending = false;
+                           return;
+                       }
+                       self->pending = false;
+                       if (self->wanted)
+                           self->cookie = reply.value();
+                       else
+                           self->unInhibit(reply.value());
+                   });
     }
 
     void unInhibit(uint value)
@@ -105,16 +101,17 @@ struct DBusWakeLock::State : std::enable_shared_from_this<State>
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
         call << QStringLiteral("idle:sleep") << appName() << reason << QStringLiteral("block");
         pending = true;
-        onFinished(system.asyncCall(call, callTimeoutMs), [self = shared_from_this()](const QDBusPendingCallWatcher &w) {
-            self->pending = false;
-            const QDBusPendingReply<QDBusUnixFileDescriptor> reply = w;
-            // Unwanted, the inhibitor ends when the reply carrying its descriptor is freed.
-            if (reply.isError() || !self->wanted)
-                return;
-            const QDBusUnixFileDescriptor fd = reply.value();
-            if (fd.isValid())
-                self->inhibitorFd = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-        });
+        onFinished(system.asyncCall(call, callTimeoutMs),
+                   [self = shared_from_this()](const QDBusPendingCallWatcher &w) {
+                       self->pending = false;
+                       const QDBusPendingReply<QDBusUnixFileDescriptor> reply = w;
+                       // Unwanted, the inhibitor ends when the reply carrying its descriptor is freed.
+                       if (reply.isError() || !self->wanted)
+                           return;
+                       const QDBusUnixFileDescriptor fd = reply.value();
+                       if (fd.isValid())
+                           self->inhibitorFd = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                   });
     }
 
     void release()
@@ -133,18 +130,13 @@ struct DBusWakeLock::State : std::enable_shared_from_this<State>
 
 DBusWakeLock::DBusWakeLock()
     : DBusWakeLock(QDBusConnection::sessionBus(), QDBusConnection::systemBus())
-{
-}
+{ }
 
 DBusWakeLock::DBusWakeLock(const QDBusConnection &sessionBus, const QDBusConnection &systemBus)
     : _state(std::make_shared<State>(sessionBus, systemBus))
-{
-}
+{ }
 
-DBusWakeLock::~DBusWakeLock()
-{
-    _state->release();
-}
+DBusWakeLock::~DBusWakeLock() { _state->release(); }
 
 void DBusWakeLock::acquire(const QString &reason)
 {
@@ -164,17 +156,8 @@ void DBusWakeLock::release()
         _state->release();
 }
 
-bool DBusWakeLock::isHeld() const
-{
-    return _state->held();
-}
+bool DBusWakeLock::isHeld() const { return _state->held(); }
 
-bool DBusWakeLock::isPending() const
-{
-    return _state->pending;
-}
+bool DBusWakeLock::isPending() const { return _state->pending; }
 
-std::unique_ptr<WakeLock> createSystemWakeLock()
-{
-    return std::make_unique<DBusWakeLock>();
-}
+std::unique_ptr<WakeLock> createSystemWakeLock() { return std::make_unique<DBusWakeLock>(); }

@@ -20,10 +20,7 @@ namespace {
 
 } // namespace
 
-WindowsWakeLock::~WindowsWakeLock()
-{
-    release();
-}
+WindowsWakeLock::~WindowsWakeLock() { release(); }
 
 void WindowsWakeLock::acquire(const QString &reason)
 {
@@ -46,7 +43,4 @@ void WindowsWakeLock::release()
     _held = false;
 }
 
-std::unique_ptr<WakeLock> createSystemWakeLock()
-{
-    return std::make_unique<WindowsWakeLock>();
-}
+std::unique_ptr<WakeLock> createSystemWakeLock() { return std::make_unique<WindowsWakeLock>(); }

@@ -10,10 +10,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string_view view(boost::beast::string_view s)
-{
-    return {s.data(), s.size()};
-}
+std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string lower(std::string_view s)
 {
@@ -72,15 +69,9 @@ FrontRequest::Feed FrontRequest::feed(std::string_view bytes, std::size_t &used)
     return Feed::NeedMore;
 }
 
-bool FrontRequest::isHead() const
-{
-    return _parser.get().method() == http::verb::head;
-}
+bool FrontRequest::isHead() const { return _parser.get().method() == http::verb::head; }
 
-bool FrontRequest::keepAlive() const
-{
-    return _parser.keep_alive();
-}
+bool FrontRequest::keepAlive() const { return _parser.keep_alive(); }
 
 std::string FrontRequest::header(std::string_view name) const
 {
@@ -181,12 +172,9 @@ FrontRequest::Route FrontRequest::decide(std::string_view raw)
     FrontRequest request;
     std::size_t used = 0;
     switch (request.feed(raw, used)) {
-    case Feed::Error:
-        return refused(request.errorStatus());
-    case Feed::NeedMore:
-        return refused(408);
-    case Feed::Head:
-        break;
+    case Feed::Error: return refused(request.errorStatus());
+    case Feed::NeedMore: return refused(408);
+    case Feed::Head: break;
     }
     return request.route();
 }

@@ -2,8 +2,8 @@
 
 #include "tunnel_messages.h"
 
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <string>
 #include <string_view>
@@ -16,14 +16,14 @@ class FrontRequest
 public:
     enum class Feed { NeedMore, Head, Error };
     enum class Kind {
-        Refused,     // answer status and close
-        Devices,     // "/"
-        Ping,        // "/ping"
-        Nodes,       // "/nodes"
-        Unlock,      // POST "/unlock" with a small form body
-        SharePage,   // "/g/<code>" or "/g/<code>/": to the page under /d/
-        AddSlash,    // "/d/<code>"
-        Relay,       // "/d/<code>/" and "/d/<code>/f/<id>[/<name>]"
+        Refused, // answer status and close
+        Devices, // "/"
+        Ping, // "/ping"
+        Nodes, // "/nodes"
+        Unlock, // POST "/unlock" with a small form body
+        SharePage, // "/g/<code>" or "/g/<code>/": to the page under /d/
+        AddSlash, // "/d/<code>"
+        Relay, // "/d/<code>/" and "/d/<code>/f/<id>[/<name>]"
         NotFound,
     };
     struct Route

@@ -13,7 +13,7 @@
 namespace {
 constexpr int exitUsage = 64;
 constexpr int exitSoftware = 70;
-}
+} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -41,9 +41,9 @@ RelayOptionsResult parseRelayOptions(const std::vector<std::string> &args)
             o.help = true;
             continue;
         }
-        static const char *const valued[] = {"--listen", "--tunnel-port", "--tls-cert", "--tls-key", "--nodes",
-                                             "--secret-file", "--heartbeat", "--max-connections", "--max-tunnels",
-                                             "--max-downloads"};
+        static const char *const valued[] = {"--listen",      "--tunnel-port",  "--tls-cert",  "--tls-key",
+                                             "--nodes",       "--secret-file",  "--heartbeat", "--max-connections",
+                                             "--max-tunnels", "--max-downloads"};
         bool known = false;
         for (const char *v : valued)
             known = known || flag == v;
@@ -74,9 +74,9 @@ RelayOptionsResult parseRelayOptions(const std::vector<std::string> &args)
         } else if (flag == "--max-connections" || flag == "--max-tunnels" || flag == "--max-downloads") {
             if (!parseNumber(value, 1, 1'000'000, n))
                 return {std::nullopt, flag + " wants a positive number, got '" + value + "'"};
-            (flag == "--max-connections" ? o.maxConnections
-             : flag == "--max-tunnels"   ? o.maxTunnels
-                                         : o.maxStreamsPerShare) = static_cast<int>(n);
+            (flag == "--max-connections"   ? o.maxConnections
+                 : flag == "--max-tunnels" ? o.maxTunnels
+                                           : o.maxStreamsPerShare) = static_cast<int>(n);
         } else if (value.empty()) {
             return {std::nullopt, flag + " needs a file name"};
         } else if (flag == "--tls-cert") {

@@ -141,7 +141,8 @@ std::string render(const Answer &a, bool head, bool keepAlive)
 bool safeHost(const std::string &host)
 {
     return !host.empty() && host.size() < 256
-        && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") == std::string::npos;
+        && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]")
+        == std::string::npos;
 }
 
 std::string formValue(std::string_view body, std::string_view key)
@@ -179,8 +180,7 @@ struct RelayServer::Conn
         : stream(std::move(s))
         , deadline(executor)
         , peer(plainAddress(peer))
-    {
-    }
+    { }
     void close()
     {
         if (closed)
@@ -232,7 +232,8 @@ RelayServer::RelayServer(asio::io_context &io, RelayOptions options)
     if (!_options.tlsCert.empty()) {
         _tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         _tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
-                          | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                          | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1
+                          | asio::ssl::context::no_tlsv1_1);
         error_code ec;
         _tls->use_certificate_chain_file(_options.tlsCert, ec);
         if (ec)
@@ -277,15 +278,9 @@ void RelayServer::start()
     asio::co_spawn(_io, acceptTunnels(), asio::detached);
 }
 
-std::uint16_t RelayServer::frontPort() const
-{
-    return _front.local_endpoint().port();
-}
+std::uint16_t RelayServer::frontPort() const { return _front.local_endpoint().port(); }
 
-std::uint16_t RelayServer::tunnelPort() const
-{
-    return _tunnel.local_endpoint().port();
-}
+std::uint16_t RelayServer::tunnelPort() const { return _tunnel.local_endpoint().port(); }
 
 std::string RelayServer::randomToken() const
 {
@@ -347,8 +342,9 @@ awaitable<void> RelayServer::acceptFront()
         const auto peer = socket.remote_endpoint(ec).address();
         if (ec)
             continue;
-        auto conn = _tls ? std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket), *_tls), peer)
-                         : std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket)), peer);
+        auto conn = _tls
+            ? std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket), *_tls), peer)
+            : std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket)), peer);
         asio::co_spawn(_io, frontSession(conn), asio::detached);
     }
 }
@@ -365,7 +361,8 @@ awaitable<void> RelayServer::acceptTunnels()
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
-        if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes || _handshakes >= _options.maxHandshakes) {
+        if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes
+            || _handshakes >= _options.maxHandshakes) {
             socket.close(ec);
             continue;
         }
@@ -396,7 +393,8 @@ awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
     });
     // TLS or not is told by the first byte: a TLS record starts with 22, a hello frame with 1.
     unsigned char first = 0;
-    co_await raw->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, asio::redirect_error(use_awaitable, ec));
+    co_await raw->async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                asio::redirect_error(use_awaitable, ec));
     if (ec || (first == 22 && !_tls)) {
         deadline->cancel();
         raw->close(ec);
@@ -414,7 +412,8 @@ awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
     }
     if (_tls) {
         stream->emplace(std::move(*raw), *_tls);
-        co_await (*stream)->tls()->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+        co_await (*stream)->tls()->async_handshake(asio::ssl::stream_base::server,
+                                                   asio::redirect_error(use_awaitable, ec));
     } else {
         stream->emplace(std::move(*raw));
     }
@@ -480,8 +479,7 @@ awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
             if (!co_await answer(conn, request, pending))
                 break;
         }
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
     conn->close();
     --_connections;
 }
@@ -519,14 +517,14 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
         for (const auto &[code, link] : _links) {
             const bool near = link->peer() == conn->peer || (viewerPrivate && isPrivateAddress(link->peer()));
             if (near)
-                devices.push_back({link->token(), link->summary().device, link->summary().items, link->summary().bytes});
+                devices.push_back(
+                    {link->token(), link->summary().device, link->summary().items, link->summary().bytes});
         }
         std::sort(devices.begin(), devices.end(), [](const auto &x, const auto &y) { return x.name < y.name; });
         a.body = RelayPages::deviceList(lang, devices);
         break;
     }
-    case FrontRequest::Kind::Unlock:
-        co_return co_await unlock(conn, request, pending);
+    case FrontRequest::Kind::Unlock: co_return co_await unlock(conn, request, pending);
     case FrontRequest::Kind::SharePage:
     case FrontRequest::Kind::AddSlash:
         if (_links.count(route.publicCode)) {

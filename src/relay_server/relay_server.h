@@ -4,6 +4,7 @@
 #include "relay_options.h"
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,8 +29,7 @@ struct RelayStartError : std::runtime_error
     RelayStartError(int code, const std::string &what)
         : std::runtime_error(what)
         , exitCode(code)
-    {
-    }
+    { }
     int exitCode;
 };
 

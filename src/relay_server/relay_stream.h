@@ -16,15 +16,14 @@ struct RelayStream
         : id(id)
         , credit(window)
         , signal(std::move(executor))
-    {
-    }
+    { }
     std::uint32_t id;
     std::optional<ventra::ResponseHead> head;
     std::deque<std::string> pieces;
     std::size_t buffered = 0;
-    std::size_t credit;         // body bytes the share may still send
+    std::size_t credit; // body bytes the share may still send
     std::size_t unreturned = 0; // taken by the receiver, not yet given back as credit
-    bool ended = false;  // the share sent the whole body
+    bool ended = false; // the share sent the whole body
     bool broken = false; // the share or its tunnel gave up
     WakeSignal signal;
 };

@@ -18,8 +18,7 @@ TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address
     , _peer(peer)
     , _writerSignal(server.executor())
     , _lastHeard(Clock::now())
-{
-}
+{ }
 
 awaitable<void> TunnelLink::run()
 {
@@ -146,8 +145,7 @@ bool TunnelLink::handle(Frame frame)
             return false;
         send(encodeFrame(FrameType::Pong, 0, frame.payload));
         return true;
-    case FrameType::Pong:
-        return true;
+    case FrameType::Pong: return true;
     case FrameType::Update: {
         const auto update = decodeUpdate(frame.payload);
         if (!update)
@@ -155,9 +153,7 @@ bool TunnelLink::handle(Frame frame)
         _summary = *update;
         return true;
     }
-    case FrameType::GoAway:
-        _cleanEnd = decodeGoAway(frame.payload) == "stopped";
-        return false;
+    case FrameType::GoAway: _cleanEnd = decodeGoAway(frame.payload) == "stopped"; return false;
     case FrameType::Response:
     case FrameType::Data:
     case FrameType::End:
@@ -191,8 +187,7 @@ bool TunnelLink::handle(Frame frame)
             _streams.erase(found);
         return true;
     }
-    default:
-        return false; // Hello again, Welcome, Open, Window: not the library's to send
+    default: return false; // Hello again, Welcome, Open, Window: not the library's to send
     }
 }
 
@@ -297,10 +292,7 @@ void TunnelLink::consumed(const std::shared_ptr<RelayStream> &stream, std::size_
     stream->unreturned = 0;
 }
 
-void TunnelLink::recycle(std::string &&piece)
-{
-    _reader.recycle(std::move(piece));
-}
+void TunnelLink::recycle(std::string &&piece) { _reader.recycle(std::move(piece)); }
 
 void TunnelLink::abandon(const std::shared_ptr<RelayStream> &stream)
 {

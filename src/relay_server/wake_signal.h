@@ -1,6 +1,7 @@
 #pragma once
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,8 +14,7 @@ class WakeSignal
 public:
     explicit WakeSignal(boost::asio::any_io_executor executor)
         : _timer(std::move(executor))
-    {
-    }
+    { }
     boost::asio::awaitable<void> wait()
     {
         boost::system::error_code ec;

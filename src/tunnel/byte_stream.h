@@ -4,6 +4,7 @@
 // Built with VENTRA_NO_TLS it is plain TCP only.
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -26,13 +27,11 @@ public:
 
     explicit ByteStream(tcp::socket socket)
         : _plain(std::move(socket))
-    {
-    }
+    { }
 #ifndef VENTRA_NO_TLS
     ByteStream(tcp::socket socket, boost::asio::ssl::context &tls)
         : _tls(std::make_unique<boost::asio::ssl::stream<tcp::socket>>(std::move(socket), tls))
-    {
-    }
+    { }
 
     bool secure() const { return _tls != nullptr; }
     tcp::socket &socket() { return _tls ? _tls->next_layer() : *_plain; }
@@ -51,8 +50,7 @@ public:
         co_return co_await _plain->async_read_some(buffer, boost::asio::use_awaitable);
     }
 
-    template <typename Buffers>
-    boost::asio::awaitable<void> writeAll(const Buffers &buffers)
+    template<typename Buffers> boost::asio::awaitable<void> writeAll(const Buffers &buffers)
     {
 #ifndef VENTRA_NO_TLS
         if (_tls) {

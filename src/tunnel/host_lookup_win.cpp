@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after winsock2.h, which it would otherwise pull in the old winsock.h for
 #include <windows.h>
 
 #include <cstring>

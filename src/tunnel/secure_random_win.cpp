@@ -1,6 +1,7 @@
 #include "secure_random.h"
 
 #include <windows.h>
+
 #include <bcrypt.h>
 
 namespace ventra {

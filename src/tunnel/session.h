@@ -17,9 +17,9 @@ namespace ventra {
 struct ShareSettings
 {
     std::string tunnel; // relay host of the tunnel endpoint
-    std::string code;   // share code
+    std::string code; // share code
     std::string device; // name announced to the relay
-    std::string lan;    // "host:port" of the LAN server, or ""
+    std::string lan; // "host:port" of the LAN server, or ""
 };
 
 // The one share of the process. Every method takes the lock, so calls may come from any

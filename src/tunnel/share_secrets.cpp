@@ -20,7 +20,8 @@ constexpr std::size_t maxEntries = 256;
 
 std::int64_t nowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string hex(const std::string &bytes)
@@ -45,8 +46,7 @@ std::string unhex(const std::string &text)
 
 bool isHexText(const std::string &s)
 {
-    return s.size() == 2 * shareSecretSize
-        && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return s.size() == 2 * shareSecretSize && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 } // namespace
@@ -61,8 +61,7 @@ std::string randomBytes(std::size_t count)
 
 ShareSecrets::ShareSecrets(std::filesystem::path file)
     : _file(std::move(file))
-{
-}
+{ }
 
 std::filesystem::path ShareSecrets::defaultFile()
 {

@@ -66,8 +66,7 @@ struct Signal
 {
     explicit Signal(asio::io_context &io)
         : timer(io, Clock::time_point::max())
-    {
-    }
+    { }
     awaitable<void> wait()
     {
         error_code ec;
@@ -86,8 +85,7 @@ struct LanStream
         : id(id)
         , socket(io)
         , signal(io)
-    {
-    }
+    { }
     std::uint32_t id;
     tcp::socket socket;
     Signal signal;
@@ -100,8 +98,7 @@ struct Link
     Link(asio::io_context &io, ByteStream stream)
         : stream(std::move(stream))
         , writerSignal(io)
-    {
-    }
+    { }
     ByteStream stream;
     FrameReader reader{maxControlPayload};
     std::deque<std::string> queue;
@@ -416,10 +413,8 @@ private:
                 return false;
             link->send(encodeFrame(FrameType::Pong, 0, frame.payload));
             return true;
-        case FrameType::Pong:
-            return true;
-        case FrameType::GoAway:
-            return false;
+        case FrameType::Pong: return true;
+        case FrameType::GoAway: return false;
         case FrameType::Open: {
             if (link->streams.count(frame.stream))
                 return false;
@@ -456,8 +451,7 @@ private:
             }
             return true;
         }
-        default:
-            return false; // frames only the relay may receive
+        default: return false; // frames only the relay may receive
         }
     }
 
@@ -660,15 +654,15 @@ TunnelClient::TunnelClient(Options options)
     : _io(std::make_unique<asio::io_context>(1))
     , _core(std::make_shared<Core>(*_io, std::move(options)))
 {
-    asio::co_spawn(*_io, [core = _core]() { return core->run(); }, asio::detached);
+    asio::co_spawn(
+        *_io, [core = _core]() { return core->run(); }, asio::detached);
     _thread = std::thread([io = _io.get()] {
         // A failure inside a handler must not take the application down; the tunnel just ends.
         for (;;) {
             try {
                 io->run();
                 break;
-            } catch (...) {
-            }
+            } catch (...) { }
         }
     });
 }
@@ -687,10 +681,7 @@ TunnelClient::~TunnelClient()
     _io.reset();
 }
 
-std::string TunnelClient::publicCode() const
-{
-    return _core->publicCode();
-}
+std::string TunnelClient::publicCode() const { return _core->publicCode(); }
 
 void TunnelClient::update(ShareSummary summary, std::uint16_t lanPort)
 {

@@ -20,15 +20,9 @@ std::uint32_t getU32(const char *p)
     return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | std::uint32_t(u[3]);
 }
 
-bool knownType(std::uint8_t t)
-{
-    return (t >= 1 && t <= 6) || (t >= 16 && t <= 21);
-}
+bool knownType(std::uint8_t t) { return (t >= 1 && t <= 6) || (t >= 16 && t <= 21); }
 
-bool streamType(FrameType t)
-{
-    return static_cast<std::uint8_t>(t) >= 16;
-}
+bool streamType(FrameType t) { return static_cast<std::uint8_t>(t) >= 16; }
 
 } // namespace
 
@@ -64,15 +58,11 @@ std::string encodeWindow(std::uint32_t stream, std::uint32_t credit)
     return encodeFrame(FrameType::Window, stream, payload);
 }
 
-std::uint32_t decodeWindow(std::string_view payload)
-{
-    return payload.size() == 4 ? getU32(payload.data()) : 0;
-}
+std::uint32_t decodeWindow(std::string_view payload) { return payload.size() == 4 ? getU32(payload.data()) : 0; }
 
 FrameReader::FrameReader(std::size_t maxPayload)
     : _maxPayload(maxPayload)
-{
-}
+{ }
 
 std::size_t FrameReader::feed(const char *data, std::size_t size)
 {
@@ -125,10 +115,7 @@ std::size_t FrameReader::feed(const char *data, std::size_t size)
     return used;
 }
 
-std::size_t FrameReader::payloadRoom() const
-{
-    return _haveHeader && !_ready && !_error ? _want - _filled : 0;
-}
+std::size_t FrameReader::payloadRoom() const { return _haveHeader && !_ready && !_error ? _want - _filled : 0; }
 
 void FrameReader::filled(std::size_t n)
 {

@@ -14,17 +14,17 @@ namespace ventra {
 inline constexpr int protocolVersion = 1;
 
 enum class FrameType : std::uint8_t {
-    Hello = 1,   // library -> relay, stream 0, JSON
+    Hello = 1, // library -> relay, stream 0, JSON
     Welcome = 2, // relay -> library, stream 0, JSON
-    Update = 3,  // library -> relay, stream 0, JSON
-    Ping = 4,    // either way, stream 0, up to 8 bytes echoed by Pong
+    Update = 3, // library -> relay, stream 0, JSON
+    Ping = 4, // either way, stream 0, up to 8 bytes echoed by Pong
     Pong = 5,
-    GoAway = 6,  // either way, stream 0, JSON {"reason"}; the sender closes after it
-    Open = 16,   // relay -> library: a relayed request (JSON)
+    GoAway = 6, // either way, stream 0, JSON {"reason"}; the sender closes after it
+    Open = 16, // relay -> library: a relayed request (JSON)
     Response = 17, // library -> relay: the response head (JSON)
-    Data = 18,   // library -> relay: body bytes, never empty
-    End = 19,    // library -> relay: the body is complete
-    Reset = 20,  // either way: the stream is abandoned
+    Data = 18, // library -> relay: body bytes, never empty
+    End = 19, // library -> relay: the body is complete
+    Reset = 20, // either way: the stream is abandoned
     Window = 21, // relay -> library: 4-byte credit for more body bytes
 };
 

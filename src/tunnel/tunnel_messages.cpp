@@ -22,8 +22,7 @@ std::optional<json> parseObject(std::string_view text)
     return value;
 }
 
-template <typename T>
-bool readInt(const json &object, const char *key, T &out, std::int64_t low, std::int64_t high)
+template<typename T> bool readInt(const json &object, const char *key, T &out, std::int64_t low, std::int64_t high)
 {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_number_integer())
@@ -86,15 +85,9 @@ std::optional<std::string> unbase64url(std::string_view text)
     return out;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHex(char c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 3986 pchar without "/" (and without ":" and "@", which no name needs encoded otherwise).
 bool isSegmentChar(char c)
@@ -137,12 +130,9 @@ bool readHeaders(const json &object, const char *key, HeaderList &out, bool (*al
 
 std::string encodeHello(const Hello &hello)
 {
-    return json{{"v", hello.version},
-                {"secret", base64url(hello.secret)},
-                {"code", hello.shareCode},
-                {"device", hello.device},
-                {"items", hello.items},
-                {"bytes", hello.bytes},
+    return json{{"v", hello.version},      {"secret", base64url(hello.secret)},
+                {"code", hello.shareCode}, {"device", hello.device},
+                {"items", hello.items},    {"bytes", hello.bytes},
                 {"serving", hello.serving}}
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -162,8 +152,8 @@ std::optional<Hello> decodeHello(std::string_view text)
     const auto serving = object->find("serving");
     if (!readString(*object, "secret", secret, 64) || !readString(*object, "code", hello.shareCode, 8)
         || !readString(*object, "device", hello.device, maxDeviceNameBytes)
-        || !readInt(*object, "items", hello.items, 0, 1'000'000'000) || !readInt(*object, "bytes", hello.bytes, 0, INT64_MAX)
-        || serving == object->end() || !serving->is_boolean())
+        || !readInt(*object, "items", hello.items, 0, 1'000'000'000)
+        || !readInt(*object, "bytes", hello.bytes, 0, INT64_MAX) || serving == object->end() || !serving->is_boolean())
         return std::nullopt;
     const auto raw = unbase64url(secret);
     if (!raw || raw->size() != shareSecretSize || !isShareCode(hello.shareCode) || !isValidUtf8(hello.device))
@@ -175,12 +165,8 @@ std::optional<Hello> decodeHello(std::string_view text)
 
 std::string encodeWelcome(const Welcome &welcome)
 {
-    return json{{"v", welcome.version},
-                {"public", welcome.publicCode},
-                {"heartbeat", welcome.heartbeatSeconds},
-                {"window", welcome.window},
-                {"streams", welcome.maxStreams},
-                {"frame", welcome.frame}}
+    return json{{"v", welcome.version},     {"public", welcome.publicCode},  {"heartbeat", welcome.heartbeatSeconds},
+                {"window", welcome.window}, {"streams", welcome.maxStreams}, {"frame", welcome.frame}}
         .dump();
 }
 
@@ -211,7 +197,8 @@ std::optional<Welcome> decodeWelcome(std::string_view text)
 
 std::string encodeUpdate(const ShareSummary &summary)
 {
-    return json{{"device", summary.device}, {"items", summary.items}, {"bytes", summary.bytes}, {"serving", summary.serving}}
+    return json{
+        {"device", summary.device}, {"items", summary.items}, {"bytes", summary.bytes}, {"serving", summary.serving}}
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -224,7 +211,8 @@ std::optional<ShareSummary> decodeUpdate(std::string_view text)
     const auto serving = object->find("serving");
     if (!readString(*object, "device", summary.device, maxDeviceNameBytes) || !isValidUtf8(summary.device)
         || !readInt(*object, "items", summary.items, 0, 1'000'000'000)
-        || !readInt(*object, "bytes", summary.bytes, 0, INT64_MAX) || serving == object->end() || !serving->is_boolean())
+        || !readInt(*object, "bytes", summary.bytes, 0, INT64_MAX) || serving == object->end()
+        || !serving->is_boolean())
         return std::nullopt;
     summary.serving = serving->get<bool>();
     return summary;
@@ -273,7 +261,8 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view text)
     if (!object)
         return std::nullopt;
     ResponseHead head;
-    if (!readInt(*object, "s", head.status, 200, 599) || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader))
+    if (!readInt(*object, "s", head.status, 200, 599)
+        || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader))
         return std::nullopt;
     for (const auto &[name, value] : head.headers) {
         if (name == "content-length"
@@ -313,17 +302,27 @@ bool isRelayPath(std::string_view path)
 
 bool isRelayedRequestHeader(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 5> allowed = {"range", "if-range", "accept-language",
-                                                                "if-none-match", "if-modified-since"};
+    static constexpr std::array<std::string_view, 5> allowed = {"range", "if-range", "accept-language", "if-none-match",
+                                                                "if-modified-since"};
     return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
 }
 
 bool isRelayedResponseHeader(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 14> allowed = {
-        "content-type",  "content-length",         "content-range",    "accept-ranges", "etag",
-        "last-modified", "content-disposition",    "x-frame-options",  "x-content-type-options",
-        "x-xss-protection", "cache-control",       "content-language", "vary",          "retry-after"};
+    static constexpr std::array<std::string_view, 14> allowed = {"content-type",
+                                                                 "content-length",
+                                                                 "content-range",
+                                                                 "accept-ranges",
+                                                                 "etag",
+                                                                 "last-modified",
+                                                                 "content-disposition",
+                                                                 "x-frame-options",
+                                                                 "x-content-type-options",
+                                                                 "x-xss-protection",
+                                                                 "cache-control",
+                                                                 "content-language",
+                                                                 "vary",
+                                                                 "retry-after"};
     return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
 }
 

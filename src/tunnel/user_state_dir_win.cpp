@@ -1,6 +1,7 @@
 #include "user_state_dir.h"
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 namespace ventra {

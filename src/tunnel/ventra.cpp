@@ -23,17 +23,13 @@ char *copyOut(const std::string &text)
     return out;
 }
 
-bool validText(const char *text)
-{
-    return text && ventra::isValidUtf8(text);
-}
+bool validText(const char *text) { return text && ventra::isValidUtf8(text); }
 
 void stopQuietly() noexcept
 {
     try {
         Session::instance().stop();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 } // namespace
@@ -109,18 +105,11 @@ VENTRA_API void VentraLanProgress(int32_t id, int64_t offset, int64_t length)
     // A piece lost to memory pressure only delays a count.
     try {
         Session::instance().reportPiece(id, offset, length);
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
-VENTRA_API void VentraStop(void)
-{
-    stopQuietly();
-}
+VENTRA_API void VentraStop(void) { stopQuietly(); }
 
-VENTRA_API void VentraFree(char *text)
-{
-    std::free(text);
-}
+VENTRA_API void VentraFree(char *text) { std::free(text); }
 
 } // extern "C"

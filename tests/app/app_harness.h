@@ -63,8 +63,8 @@ public:
 class QuietWakeLock : public WakeLock
 {
 public:
-    void acquire(const QString &) override {}
-    void release() override {}
+    void acquire(const QString &) override { }
+    void release() override { }
 };
 
 struct AppHarness
@@ -80,7 +80,8 @@ struct AppHarness
     // The container of a test: the given store, quiet stand-ins for the platform, the fake tunnel
     // library, no relay traffic.
     static AppContainer::Parts testParts(std::unique_ptr<PreferenceStore> store, const DeviceInfo &device,
-                                         FakeFileDialog **dialog, FakeClipboard **clipboard, RecordingUrlOpener **opener)
+                                         FakeFileDialog **dialog, FakeClipboard **clipboard,
+                                         RecordingUrlOpener **opener)
     {
         AppContainer::Parts parts;
         parts.prefs = std::move(store);
@@ -126,15 +127,13 @@ struct AppHarness
     QWidget *page() const { return router().currentPage(); }
 
     // A widget of the top page.
-    template<typename T = QWidget>
-    T *find(const QString &name) const
+    template<typename T = QWidget> T *find(const QString &name) const
     {
         QWidget *top = page();
         return top ? top->findChild<T *>(name) : nullptr;
     }
     // A widget anywhere in the window (overlays such as dialogs and notices).
-    template<typename T = QWidget>
-    T *findInWindow(const QString &name) const
+    template<typename T = QWidget> T *findInWindow(const QString &name) const
     {
         return startup.window->findChild<T *>(name);
     }

@@ -3,10 +3,10 @@
 // its language dialog, in English, Chinese and Arabic.
 //   xvfb-run -s "-screen 0 1280x1024x24" app_screenshots OUT_DIR
 #include "../relay/fake_ventra_control.h"
-#include "screen_shot.h"
 #include "app_harness.h"
 #include "components/file_drop_zone.h"
 #include "platform/settings_preference_store.h"
+#include "screen_shot.h"
 #include "selection/selected_files_provider.h"
 #include "share/share_controller.h"
 
@@ -17,7 +17,6 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-
 
 int main(int argc, char *argv[])
 {

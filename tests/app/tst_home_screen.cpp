@@ -98,24 +98,23 @@ private slots:
 
     void dropOnHome_data()
     {
-        QTest::addColumn<QStringList>("first");  // an earlier drop, then back home
+        QTest::addColumn<QStringList>("first"); // an earlier drop, then back home
         QTest::addColumn<QStringList>("dropped");
-        QTest::addColumn<QStringList>("added");  // what this drop adds
+        QTest::addColumn<QStringList>("added"); // what this drop adds
         QTest::addColumn<bool>("notice");
 
-        QTest::addRow("a folder and a file: only the file") << QStringList() << QStringList{u"folder"_s, u"a.txt"_s}
-                                                            << QStringList{u"a.txt"_s} << false;
+        QTest::addRow("a folder and a file: only the file")
+            << QStringList() << QStringList{u"folder"_s, u"a.txt"_s} << QStringList{u"a.txt"_s} << false;
         QTest::addRow("files keep drop order") << QStringList() << QStringList{u"c.png"_s, u"a.txt"_s, u"b.pdf"_s}
                                                << QStringList{u"c.png"_s, u"a.txt"_s, u"b.pdf"_s} << false;
-        QTest::addRow("only folders: the notice") << QStringList() << QStringList{u"folder"_s, u"other"_s}
-                                                  << QStringList() << true;
-        QTest::addRow("the same file again: the notice") << QStringList{u"a.txt"_s} << QStringList{u"a.txt"_s}
-                                                         << QStringList() << true;
-        QTest::addRow("a new file beside a selected one") << QStringList{u"a.txt"_s}
-                                                          << QStringList{u"a.txt"_s, u"b.pdf"_s}
-                                                          << QStringList{u"b.pdf"_s} << false;
-        QTest::addRow("a file that is gone: the notice") << QStringList() << QStringList{u"vanished.bin"_s}
-                                                         << QStringList() << true;
+        QTest::addRow("only folders: the notice")
+            << QStringList() << QStringList{u"folder"_s, u"other"_s} << QStringList() << true;
+        QTest::addRow("the same file again: the notice")
+            << QStringList{u"a.txt"_s} << QStringList{u"a.txt"_s} << QStringList() << true;
+        QTest::addRow("a new file beside a selected one")
+            << QStringList{u"a.txt"_s} << QStringList{u"a.txt"_s, u"b.pdf"_s} << QStringList{u"b.pdf"_s} << false;
+        QTest::addRow("a file that is gone: the notice")
+            << QStringList() << QStringList{u"vanished.bin"_s} << QStringList() << true;
     }
 
     void dropOnHome()
@@ -255,8 +254,8 @@ private slots:
         QTest::addRow("nothing chosen") << std::optional(QStringList()) << QStringList() << false;
         QTest::addRow("two files") << std::optional(paths({u"b.pdf"_s, u"a.txt"_s}))
                                    << QStringList{u"b.pdf"_s, u"a.txt"_s} << false;
-        QTest::addRow("entries without a path") << std::optional(QStringList{QString(), QString()}) << QStringList()
-                                                << true;
+        QTest::addRow("entries without a path")
+            << std::optional(QStringList{QString(), QString()}) << QStringList() << true;
         QTest::addRow("a folder chosen as a file") << std::optional(paths({u"folder"_s})) << QStringList() << true;
     }
 

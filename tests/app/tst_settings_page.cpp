@@ -139,8 +139,8 @@ private slots:
             app->container().locale().set(AppLocale(before));
         app->memoryPrefs->values.insert(u"app_locale_v1"_s, u"stale"_s); // shows that the choice is written
         openLanguageDialog();
-        auto *current = dialog()->findChild<QPushButton *>(u"languageOption%1"_s.arg(SettingsPage::positionOf(
-            before.isEmpty() ? std::nullopt : std::optional(AppLocale(before)))));
+        auto *current = dialog()->findChild<QPushButton *>(u"languageOption%1"_s.arg(
+            SettingsPage::positionOf(before.isEmpty() ? std::nullopt : std::optional(AppLocale(before)))));
         QVERIFY(current->isChecked());
 
         QTest::mouseClick(dialog()->findChild<QPushButton *>(u"languageOption%1"_s.arg(option)), Qt::LeftButton);

@@ -21,17 +21,24 @@ private:
     QString ini;
     QString file;
 
-    std::unique_ptr<AppHarness> start() { return std::make_unique<AppHarness>(std::make_unique<SettingsPreferenceStore>(ini)); }
+    std::unique_ptr<AppHarness> start()
+    {
+        return std::make_unique<AppHarness>(std::make_unique<SettingsPreferenceStore>(ini));
+    }
 
     void record(qint64 ageMs, const QString &path)
     {
-        const QString json = uR"({"code":"abcd2345","started_at":%1,"files":[{"id":0,"name":"report.pdf","size":6,"path":"%2","kind":"file","text":null}]})"_s
-                                 .arg(QDateTime::currentMSecsSinceEpoch() - ageMs)
-                                 .arg(path);
+        const QString json =
+            uR"({"code":"abcd2345","started_at":%1,"files":[{"id":0,"name":"report.pdf","size":6,"path":"%2","kind":"file","text":null}]})"_s
+                .arg(QDateTime::currentMSecsSinceEpoch() - ageMs)
+                .arg(path);
         SettingsPreferenceStore(ini).setString(PreferenceKeys::shareSession.name, json);
     }
 
-    std::optional<QString> storedRecord() const { return SettingsPreferenceStore(ini).getString(PreferenceKeys::shareSession.name); }
+    std::optional<QString> storedRecord() const
+    {
+        return SettingsPreferenceStore(ini).getString(PreferenceKeys::shareSession.name);
+    }
 
 private slots:
     void init()
@@ -75,7 +82,8 @@ private slots:
         QVERIFY(app->container().share().server()->port() > 0);
         QCOMPARE(app->container().share().code(), u"abcd2345"_s);
         QCOMPARE(app->find<QLabel>(u"bannerSubtitle"_s)->text(), u"1 file · tap to view link"_s);
-        const QPoint inBanner = banner->mapTo(&app->window(), QPoint(banner->width() / 2, 4)) * frame.devicePixelRatio();
+        const QPoint inBanner =
+            banner->mapTo(&app->window(), QPoint(banner->width() / 2, 4)) * frame.devicePixelRatio();
         QCOMPARE(frame.pixelColor(inBanner), QColor(0xDC, 0xFC, 0xE7));
     }
 

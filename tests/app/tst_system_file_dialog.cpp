@@ -52,9 +52,10 @@ private slots:
     {
         QTest::addColumn<bool>("accept");
         QTest::addColumn<std::optional<QStringList>>("expected");
-        QTest::addRow("two files chosen") << true
-                                          << std::optional(QStringList{QDir::toNativeSeparators(dir.filePath(u"one.txt"_s)),
-                                                                       QDir::toNativeSeparators(dir.filePath(u"two words.txt"_s))});
+        QTest::addRow("two files chosen")
+            << true
+            << std::optional(QStringList{QDir::toNativeSeparators(dir.filePath(u"one.txt"_s)),
+                                         QDir::toNativeSeparators(dir.filePath(u"two words.txt"_s))});
         QTest::addRow("cancelled") << false << std::optional<QStringList>();
     }
 

@@ -59,7 +59,8 @@ private slots:
         QVERIFY(dir.isValid());
 
         // Xvfb picks a free display and names it on the descriptor we give it.
-        xvfb.start(server, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
+        xvfb.start(server,
+                   {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
         QVERIFY(xvfb.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
         const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();

@@ -96,8 +96,7 @@ struct ShareHarness
     ShareController &share() const { return offline ? *offline : container->share(); }
     AppRouter &router() const { return *window->router(); }
     QWidget *page() const { return router().currentPage(); }
-    template<typename T = QWidget>
-    T *find(const QString &name) const
+    template<typename T = QWidget> T *find(const QString &name) const
     {
         QWidget *top = page();
         return top ? top->findChild<T *>(name) : nullptr;
@@ -132,7 +131,4 @@ struct ShareHarness
     std::unique_ptr<MainWindow> window;
 };
 
-inline FakeVentra fakeVentra()
-{
-    return FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL));
-}
+inline FakeVentra fakeVentra() { return FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL)); }

@@ -4,8 +4,8 @@
 // and the files card with downloads, a highlighted row and its copy notice, in English,
 // Chinese and Arabic; and the LAN state in the narrowest window.
 //   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
-#include "share_harness.h"
 #include "../app/screen_shot.h"
+#include "share_harness.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,7 +15,6 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-
 
 int main(int argc, char *argv[])
 {
@@ -36,9 +35,8 @@ int main(int argc, char *argv[])
     app.window->activateWindow();
     FakeVentra fake = fakeVentra();
 
-    const QList<std::pair<QString, qint64>> few = {{u"Quarterly report.pdf"_s, 1'258'291},
-                                                    {u"holiday-photo.jpg"_s, 3'565'158},
-                                                    {u"notes.txt"_s, 1536}};
+    const QList<std::pair<QString, qint64>> few = {
+        {u"Quarterly report.pdf"_s, 1'258'291}, {u"holiday-photo.jpg"_s, 3'565'158}, {u"notes.txt"_s, 1536}};
     const QList<std::pair<QString, qint64>> many = {
         {u"Quarterly report.pdf"_s, 1'258'291},
         {u"holiday-photo.jpg"_s, 3'565'158},
@@ -113,8 +111,7 @@ int main(int argc, char *argv[])
             [](ShareController &c, SharedFileList items) -> QCoro::Task<> {
                 try {
                     co_await c.start(std::move(items));
-                } catch (const std::exception &) {
-                }
+                } catch (const std::exception &) { }
             }(app.share(), items);
         }
         app.router().push(u"/share"_s);
@@ -125,8 +122,12 @@ int main(int argc, char *argv[])
         // Seven items start folded; open the card, show downloads, tap a row.
         fake.setCode("k7p2x9");
         const qint64 first = app.container->selection().nextId();
-        fake.setProgress(u"[{\"id\":%1,\"completions\":2},{\"id\":%2,\"completions\":1},{\"id\":%3,\"completions\":12}]"_s
-                             .arg(first).arg(first + 1).arg(first + 4).toUtf8().constData());
+        fake.setProgress(
+            u"[{\"id\":%1,\"completions\":2},{\"id\":%2,\"completions\":1},{\"id\":%3,\"completions\":12}]"_s.arg(first)
+                .arg(first + 1)
+                .arg(first + 4)
+                .toUtf8()
+                .constData());
         const SharedFileList items = open(many);
         ok &= QTest::qWaitFor([&] { return app.share().state()->completions.size() == 3; }, 5000);
         ok &= shoot(*app.window, out + u"/share-files-folded-%1.png"_s.arg(code));

@@ -137,8 +137,9 @@ private slots:
         QVERIFY(want.endsWith(u"/f/0/a%20b.txt"_s));
         QCOMPARE(app->clipboard->value, want);
         QCOMPARE(app->notice()->detail(), want);
-        QCOMPARE(app->notice()->title(), publicLink ? app->texts().shareCopiedFileLink(u"a b.txt"_s)
-                                                    : u"Copied local network link for a b.txt (works on the same network)"_s);
+        QCOMPARE(app->notice()->title(),
+                 publicLink ? app->texts().shareCopiedFileLink(u"a b.txt"_s)
+                            : u"Copied local network link for a b.txt (works on the same network)"_s);
         QCOMPARE(card()->flashId(), std::optional<qint64>(items[0].id));
     }
 

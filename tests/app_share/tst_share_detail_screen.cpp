@@ -17,10 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString publicLink(const QString &code)
-{
-    return AppConfig::linkBase(AppConfig::defaultHost()) + u"/g/"_s + code;
-}
+QString publicLink(const QString &code) { return AppConfig::linkBase(AppConfig::defaultHost()) + u"/g/"_s + code; }
 
 // What zbarimg reads in the image, one text per code found.
 QStringList decodeQr(const QImage &image, QString *error)
@@ -113,19 +110,19 @@ private slots:
     void cardStates_data()
     {
         QTest::addColumn<QString>("setup"); // how the link attempt ends
-        QTest::addColumn<QString>("link");  // "public", "lan" or none
+        QTest::addColumn<QString>("link"); // "public", "lan" or none
         QTest::addColumn<QStringList>("shown");
 
-        QTest::addRow("public link: its QR code and row") << u"public"_s << u"public"_s
-                                                           << QStringList{u"qrCard"_s, u"linkRow"_s};
+        QTest::addRow("public link: its QR code and row")
+            << u"public"_s << u"public"_s << QStringList{u"qrCard"_s, u"linkRow"_s};
         QTest::addRow("still generating: the LAN link meanwhile, with the note")
             << u"waiting"_s << u"lan"_s << QStringList{u"qrCard"_s, u"linkRow"_s, u"linkGenerating"_s};
         QTest::addRow("still generating without a LAN address: placeholder and spinner")
             << u"waiting offline"_s << QString() << QStringList{u"qrSkeleton"_s, u"linkGenerating"_s};
         QTest::addRow("public attempt failed: the LAN address and the amber note")
             << u"failed"_s << u"lan"_s << QStringList{u"qrCard"_s, u"linkRow"_s, u"lanOnlyNote"_s};
-        QTest::addRow("neither link: the failure box alone") << u"offline"_s << QString()
-                                                             << QStringList{u"linkFailed"_s};
+        QTest::addRow("neither link: the failure box alone")
+            << u"offline"_s << QString() << QStringList{u"linkFailed"_s};
     }
 
     void cardStates()
@@ -147,7 +144,7 @@ private slots:
             QTRY_VERIFY(app->share().state()->publicTried);
 
         const ShareController::State s = app->share().state();
-        const QStringList parts = {u"qrCard"_s,      u"qrSkeleton"_s, u"linkRow"_s,
+        const QStringList parts = {u"qrCard"_s,         u"qrSkeleton"_s,  u"linkRow"_s,
                                    u"linkGenerating"_s, u"lanOnlyNote"_s, u"linkFailed"_s};
         for (const QString &part : parts)
             QVERIFY2(visible(part) == shown.contains(part), qPrintable(part));
@@ -164,8 +161,9 @@ private slots:
         if (link.isEmpty()) {
             if (visible(u"linkFailed"_s)) {
                 // Truthful: the network may be fine, there is just no address to offer.
-                QCOMPARE(app->find<QLabel>(u"linkFailedText"_s)->text(),
-                         u"No link is available: this computer has no local network address and no public link could be made."_s);
+                QCOMPARE(
+                    app->find<QLabel>(u"linkFailedText"_s)->text(),
+                    u"No link is available: this computer has no local network address and no public link could be made."_s);
             }
             return;
         }
@@ -208,8 +206,8 @@ private slots:
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("message");
-        QTest::addRow("no port can be bound") << u"bind"_s
-                                              << u"Sharing couldn't start: no network port could be opened on this computer."_s;
+        QTest::addRow("no port can be bound")
+            << u"bind"_s << u"Sharing couldn't start: no network port could be opened on this computer."_s;
         QTest::addRow("the adapters cannot be read")
             << u"network"_s << u"Sharing couldn't start: the network adapters of this computer couldn't be read."_s;
     }
@@ -253,7 +251,8 @@ private slots:
         QTest::addRow("a public link") << publicLink(u"k7p2x9"_s) << 3;
         QTest::addRow("a LAN link") << u"http://192.168.1.23:53817/abcd2345/"_s << 3;
         QTest::addRow("UTF-8 bytes count, not characters") << u"https://例え.jp/g/ab"_s << 2;
-        QTest::addRow("180 bytes just fill version 9") << u"https://relay.ferrybox.example/g/"_s + QString(147, u'z') << 9;
+        QTest::addRow("180 bytes just fill version 9")
+            << u"https://relay.ferrybox.example/g/"_s + QString(147, u'z') << 9;
     }
 
     // The drawn code: level M as asked (never raised), the smallest version, every module a

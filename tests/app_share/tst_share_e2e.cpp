@@ -32,10 +32,10 @@ QStringList decodeQr(const QImage &image)
 } // namespace
 
 // Skips the rest of the suite and remembers it, so the run can end with the skip exit code.
-#define SKIP_SUITE(reason)                                                                                  \
-    do {                                                                                               \
-        skipped = true;                                                                                \
-        QSKIP(reason);                                                                                 \
+#define SKIP_SUITE(reason) \
+    do {                   \
+        skipped = true;    \
+        QSKIP(reason);     \
     } while (false)
 
 class TestShareEndToEnd : public QObject
@@ -93,7 +93,8 @@ private slots:
         QWidget *qr = app.find(u"qrView"_s);
         const QPoint at = qr->mapToGlobal(QPoint(0, 0));
         const auto onScreen = [&] {
-            return decodeQr(QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), qr->width(), qr->height()).toImage());
+            return decodeQr(
+                QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), qr->width(), qr->height()).toImage());
         };
         QTRY_COMPARE(onScreen(), QStringList{link});
 
@@ -106,9 +107,8 @@ private slots:
         receiver.start(QStandardPaths::findExecutable(u"node"_s),
                        {QStringLiteral(BROWSER_SCRIPT), page.toString(), u"0"_s, QStringLiteral(PLAYWRIGHT_CORE_DIR)});
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += receiver.readAll()).contains("downloaded ")
-                                     || receiver.state() == QProcess::NotRunning,
-                                 120'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += receiver.readAll()).contains("downloaded ") || receiver.state() == QProcess::NotRunning, 120'000);
         said += receiver.readAll();
         if (!said.contains("downloaded ")) {
             if (receiver.state() != QProcess::NotRunning)

@@ -18,8 +18,8 @@ namespace {
 class NoWakeLock : public WakeLock
 {
 public:
-    void acquire(const QString &) override {}
-    void release() override {}
+    void acquire(const QString &) override { }
+    void release() override { }
 };
 } // namespace
 

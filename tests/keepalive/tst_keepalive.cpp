@@ -41,19 +41,18 @@ public:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return u"cannot write "_s + config;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig>\n"
-                       "  <type>session</type>\n"
-                       "  <listen>unix:path=%1</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\"/>\n"
-                       "    <allow receive_sender=\"*\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig>\n"
+                                  "  <type>session</type>\n"
+                                  "  <listen>unix:path=%1</listen>\n"
+                                  "  <auth>EXTERNAL</auth>\n"
+                                  "  <policy context=\"default\">\n"
+                                  "    <allow send_destination=\"*\"/>\n"
+                                  "    <allow receive_sender=\"*\"/>\n"
+                                  "    <allow own=\"*\"/>\n"
+                                  "  </policy>\n"
+                                  "</busconfig>\n")
                        .arg(dir + u'/' + name + u".socket"_s)
                        .toUtf8());
         file.close();
@@ -87,18 +86,19 @@ private:
     QString _address;
 };
 
-class ScreenSaverService : public QObject, protected QDBusContext
+class ScreenSaverService
+    : public QObject
+    , protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
     explicit ScreenSaverService(Service mode)
         : _mode(mode)
-    {
-    }
+    { }
 
     QList<QStringList> inhibits; // app name and reason of each call
-    QList<uint> cookies;         // handed out, in order
+    QList<uint> cookies; // handed out, in order
     QList<uint> unInhibits;
 
     void answerHeld()
@@ -128,7 +128,7 @@ public slots:
     void UnInhibit(uint cookie) { unInhibits.append(cookie); }
 
     // Answered only after every earlier call on the caller's connection has been handled.
-    void Sync() {}
+    void Sync() { }
 
 private:
     uint issueCookie()
@@ -143,15 +143,16 @@ private:
     std::optional<QDBusConnection> _heldOn;
 };
 
-class LogindManager : public QObject, protected QDBusContext
+class LogindManager
+    : public QObject
+    , protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
     explicit LogindManager(Service mode)
         : _mode(mode)
-    {
-    }
+    { }
 
     ~LogindManager() override
     {
@@ -160,7 +161,7 @@ public:
     }
 
     QList<QStringList> inhibits; // what, who, why, mode
-    QList<int> readEnds;         // our end of each inhibitor handed out
+    QList<int> readEnds; // our end of each inhibitor handed out
 
     void answerHeld()
     {
@@ -328,9 +329,9 @@ LogindManager *TestKeepAlive::serveLogind(Service mode)
 // Once this returns true, the screen saver has seen every call sent before on that connection.
 bool TestKeepAlive::roundTrip(const QDBusConnection &connection)
 {
-    const QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.ScreenSaver"_s,
-                                                             u"/org/freedesktop/ScreenSaver"_s,
-                                                             u"org.freedesktop.ScreenSaver"_s, u"Sync"_s);
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(u"org.freedesktop.ScreenSaver"_s, u"/org/freedesktop/ScreenSaver"_s,
+                                       u"org.freedesktop.ScreenSaver"_s, u"Sync"_s);
     QDBusPendingCallWatcher watcher(connection.asyncCall(call, 5000));
     QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
     if (!watcher.isFinished() && !finished.wait(5000))

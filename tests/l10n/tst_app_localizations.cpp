@@ -31,9 +31,8 @@ struct Language
     CatalogueTable (*table)();
 };
 const Language languages[] = {
-    {"ar", CatalogueTables::ar}, {"en", CatalogueTables::en}, {"es", CatalogueTables::es},
-    {"fr", CatalogueTables::fr}, {"hi", CatalogueTables::hi}, {"id", CatalogueTables::id},
-    {"pt", CatalogueTables::pt}, {"zh", CatalogueTables::zh},
+    {"ar", CatalogueTables::ar}, {"en", CatalogueTables::en}, {"es", CatalogueTables::es}, {"fr", CatalogueTables::fr},
+    {"hi", CatalogueTables::hi}, {"id", CatalogueTables::id}, {"pt", CatalogueTables::pt}, {"zh", CatalogueTables::zh},
 };
 
 const char *const pluralKeys[] = {"homeActiveBannerSubtitle", "pickerSelectedCount", "shareFilesSummary"};
@@ -77,8 +76,8 @@ QMap<QString, QString> formsOf(QStringView code, QStringView key)
 QMap<QString, QString> formsOf(const CatalogueEntry &entry)
 {
     QMap<QString, QString> forms;
-    const char16_t *const texts[] = {entry.forms.zero, entry.forms.one, entry.forms.two,
-                                     entry.forms.few, entry.forms.many, entry.forms.other};
+    const char16_t *const texts[] = {entry.forms.zero, entry.forms.one,  entry.forms.two,
+                                     entry.forms.few,  entry.forms.many, entry.forms.other};
     for (int i = 0; i < 6; ++i) {
         if (texts[i])
             forms.insert(QString::fromLatin1(formNames[i]), QString::fromUtf16(texts[i]));
@@ -139,13 +138,16 @@ const ReferenceText referenceTexts[] = {
     {"commonGoEnable", u"Enable", u"去开启"},
     {"dropZoneActive", u"Release to add files · link stays", u"松开追加文件 · 链接不变"},
     {"dropZoneIdle", u"Release to share (folders skipped)", u"松开开始分享 (文件夹会跳过)"},
-    {"homeDropEmpty", u"No files to share — please drop files (folders are skipped).", u"没有可分享的文件 -- 请拖入文件 (文件夹已跳过)."},
+    {"homeDropEmpty", u"No files to share — please drop files (folders are skipped).",
+     u"没有可分享的文件 -- 请拖入文件 (文件夹已跳过)."},
     {"homeDropHint", u"Or drop files anywhere here", u"或把文件拖到这里"},
     {"homeHeadline", u"Choose what to share", u"选择要分享的内容"},
     {"homeShareInProgress", u"Sharing in progress", u"分享进行中"},
     {"homeSubtitle", u"Pick content to get a link to send", u"点卡片选内容, 生成链接发给对方"},
     {"permGateContinue", u"Continue", u"进入"},
-    {"permGateIntro", u"Grant these for the full experience. You can also skip and allow each one later when a feature needs it.", u"开启下列权限可获得完整体验; 也可先跳过, 用到某功能时再授权。"},
+    {"permGateIntro",
+     u"Grant these for the full experience. You can also skip and allow each one later when a feature needs it.",
+     u"开启下列权限可获得完整体验; 也可先跳过, 用到某功能时再授权。"},
     {"permGateTitle", u"Permissions required", u"授权以继续"},
     {"permGrant", u"Grant", u"去授权"},
     {"permGranted", u"Granted", u"已授权"},
@@ -169,13 +171,18 @@ const ReferenceText referenceTexts[] = {
     {"settingsSaved", u"Saved", u"已保存"},
     {"settingsServerAddress", u"Server address", u"服务器地址"},
     {"settingsServerAddressHint", u"IP:port or domain", u"IP:端口 或 域名"},
-    {"settingsServerAddressNote", u"On a LAN, enter the computer's IP:port (e.g. 192.168.1.5:8080); the recipient opens the same address in a browser to see the device list.", u"局域网填电脑 IP:端口(如 192.168.1.5:8080); 接收方浏览器打开同一地址即可看到设备列表."},
+    {"settingsServerAddressNote",
+     u"On a LAN, enter the computer's IP:port (e.g. 192.168.1.5:8080); the recipient opens the same address in a "
+     u"browser to see the device list.",
+     u"局域网填电脑 IP:端口(如 192.168.1.5:8080); 接收方浏览器打开同一地址即可看到设备列表."},
     {"settingsTitle", u"Settings", u"设置"},
-    {"shareAllFilesHint", u"Have the recipient open this link in a browser to view and download all files", u"请对方用浏览器打开此链接, 即可查看并下载全部文件"},
+    {"shareAllFilesHint", u"Have the recipient open this link in a browser to view and download all files",
+     u"请对方用浏览器打开此链接, 即可查看并下载全部文件"},
     {"shareCopiedLink", u"Link copied", u"已复制链接"},
     {"shareDetailTitle", u"Share details", u"分享详情"},
     {"shareLanOnly", u"Local network only - works on the same Wi-Fi", u"仅局域网, 同一 WiFi 可用"},
-    {"shareLinkFailed", u"Couldn't create a public link. Check your connection.", u"暂时无法生成公网链接, 请检查网络。"},
+    {"shareLinkFailed", u"Couldn't create a public link. Check your connection.",
+     u"暂时无法生成公网链接, 请检查网络。"},
     {"shareLinkGenerating", u"Generating link…", u"生成链接中…"},
     {"shareStatusSharing", u"Sharing", u"分享中"},
     {"shareStop", u"Stop sharing", u"停止分享"},
@@ -241,8 +248,7 @@ void TestAppLocalizations::keyList()
             plural.append(QString::fromLatin1(keys[i].name));
     }
     QCOMPARE(names.size(), AppLocalizations::keyCount);
-    QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s,
-                                  u"shareFilesSummary"_s}));
+    QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s, u"shareFilesSummary"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
     QCOMPARE(infoOf(u"shareDownloadedTimes")->parameters, QStringList({u"count"_s}));
     QVERIFY(!infoOf(u"shareDownloadedTimes")->plural);
@@ -283,10 +289,7 @@ void TestAppLocalizations::everyLanguageHasEveryKey()
     }
 }
 
-void TestAppLocalizations::parametersMatch_data()
-{
-    everyLanguageHasEveryKey_data();
-}
+void TestAppLocalizations::parametersMatch_data() { everyLanguageHasEveryKey_data(); }
 
 void TestAppLocalizations::parametersMatch()
 {
@@ -313,8 +316,8 @@ void TestAppLocalizations::parametersMatch()
                     && (it.key() == u"zero" || it.key() == u"one" || it.key() == u"two"))
                     expected = 0;
                 QVERIFY2(used.count(parameter) == expected,
-                         qPrintable(where + u" uses {"_s + parameter + u"} "_s
-                                    + QString::number(used.count(parameter)) + u" times"_s));
+                         qPrintable(where + u" uses {"_s + parameter + u"} "_s + QString::number(used.count(parameter))
+                                    + u" times"_s));
             }
         }
     }
@@ -324,9 +327,13 @@ void TestAppLocalizations::pluralShapes()
 {
     const QMap<QString, QStringList> shapes = {
         {u"ar"_s, {u"few"_s, u"many"_s, u"one"_s, u"other"_s, u"two"_s, u"zero"_s}},
-        {u"en"_s, {u"one"_s, u"other"_s}}, {u"es"_s, {u"one"_s, u"other"_s}},
-        {u"fr"_s, {u"one"_s, u"other"_s}}, {u"hi"_s, {u"one"_s, u"other"_s}},
-        {u"pt"_s, {u"one"_s, u"other"_s}}, {u"id"_s, {u"other"_s}}, {u"zh"_s, {u"other"_s}},
+        {u"en"_s, {u"one"_s, u"other"_s}},
+        {u"es"_s, {u"one"_s, u"other"_s}},
+        {u"fr"_s, {u"one"_s, u"other"_s}},
+        {u"hi"_s, {u"one"_s, u"other"_s}},
+        {u"pt"_s, {u"one"_s, u"other"_s}},
+        {u"id"_s, {u"other"_s}},
+        {u"zh"_s, {u"other"_s}},
     };
     for (auto it = shapes.cbegin(); it != shapes.cend(); ++it) {
         for (const char *key : pluralKeys) {
@@ -488,7 +495,8 @@ void TestAppLocalizations::englishAndChineseWithParameters()
     QCOMPARE(zh.settingsVersionLine(u"1.2.0+7"_s), u"Ferrybox · v1.2.0+7"_s);
     QCOMPARE(en.shareCopiedFileLink(u"a.txt"_s), u"Copied public link for a.txt (works on any network)"_s);
     QCOMPARE(zh.shareCopiedFileLink(u"a.txt"_s), u"已复制 a.txt 的公网直链(任意网络可用)"_s);
-    QCOMPARE(en.shareCopiedLanFileLink(u"a.txt"_s), u"Copied local network link for a.txt (works on the same network)"_s);
+    QCOMPARE(en.shareCopiedLanFileLink(u"a.txt"_s),
+             u"Copied local network link for a.txt (works on the same network)"_s);
     QCOMPARE(zh.shareCopiedLanFileLink(u"a.txt"_s), u"已复制 a.txt 的局域网链接(同一网络可用)"_s);
     QCOMPARE(en.shareDownloadedTimes(4), u"Downloaded 4 times"_s);
     QCOMPARE(zh.shareDownloadedTimes(4), u"已下载 4 次"_s);
@@ -537,7 +545,8 @@ void TestAppLocalizations::arabicPhrases()
     QCOMPARE(ar.shareFilesSummary(1, size), u"ملف واحد · 4.2KB"_s);
     QCOMPARE(ar.shareFilesSummary(2, size), u"ملفان · 4.2KB"_s);
     // 11 takes the many form.
-    QCOMPARE(ar.shareFilesSummary(11, size), QString(forms.value(u"many"_s)).replace(u"{count}"_s, u"11"_s).replace(u"{size}"_s, size));
+    QCOMPARE(ar.shareFilesSummary(11, size),
+             QString(forms.value(u"many"_s)).replace(u"{count}"_s, u"11"_s).replace(u"{size}"_s, size));
     QCOMPARE(ar.shareFilesSummary(11, size), u"11 ملفًا · 4.2KB"_s);
     QCOMPARE(ar.shareFilesSummary(3, size), u"3 ملفات · 4.2KB"_s);
     QCOMPARE(ar.shareFilesSummary(100, size), u"100 ملف · 4.2KB"_s);
@@ -601,7 +610,8 @@ void TestAppLocalizations::translatedNotCopied()
 void TestAppLocalizations::parameterValuesInsertedAsTheyStand()
 {
     const AppLocalizations &en = catalogue("en");
-    QCOMPARE(en.shareCopiedFileLink(u"{size} {name}.txt"_s), u"Copied public link for {size} {name}.txt (works on any network)"_s);
+    QCOMPARE(en.shareCopiedFileLink(u"{size} {name}.txt"_s),
+             u"Copied public link for {size} {name}.txt (works on any network)"_s);
     QCOMPARE(en.shareFilesSummary(2, u"{count}"_s), u"2 files · {count}"_s);
     QCOMPARE(en.pickerTotalSize(QString()), u"Total "_s);
     QCOMPARE(en.shareDownloadedTimes(-1), u"Downloaded -1 times"_s);
@@ -612,7 +622,8 @@ void TestAppLocalizations::lookup_data()
     QTest::addColumn<AppLocale>("locale");
     QTest::addColumn<QString>("localeName");
     for (const Language &language : languages)
-        QTest::newRow(language.code) << AppLocale(QString::fromLatin1(language.code)) << QString::fromLatin1(language.code);
+        QTest::newRow(language.code) << AppLocale(QString::fromLatin1(language.code))
+                                     << QString::fromLatin1(language.code);
     QTest::newRow("in") << AppLocale(u"in"_s) << u"id"_s;
     QTest::newRow("pt-BR") << AppLocale(u"pt"_s, {}, u"BR"_s) << u"pt"_s;
     QTest::newRow("pt-PT") << AppLocale(u"pt"_s, {}, u"PT"_s) << u"pt"_s;
@@ -633,14 +644,15 @@ void TestAppLocalizations::lookup()
 
 void TestAppLocalizations::lookupUnsupported()
 {
-    for (const AppLocale &locale : {AppLocale(u"de"_s), AppLocale(u"iw"_s), AppLocale(u"de"_s, {}, u"DE"_s), AppLocale()}) {
+    for (const AppLocale &locale :
+         {AppLocale(u"de"_s), AppLocale(u"iw"_s), AppLocale(u"de"_s, {}, u"DE"_s), AppLocale()}) {
         try {
             lookupAppLocalizations(locale);
             QFAIL("no error for an unsupported locale");
         } catch (const UnsupportedLocaleError &error) {
             const QString text = QString::fromUtf8(error.what());
-            const QString start = u"AppLocalizations.delegate failed to load unsupported locale \""_s
-                                  + locale.toString() + u"\". "_s;
+            const QString start =
+                u"AppLocalizations.delegate failed to load unsupported locale \""_s + locale.toString() + u"\". "_s;
             QVERIFY2(text.startsWith(start), qPrintable(text));
             QVERIFY(text.size() > start.size());
         }

@@ -153,8 +153,8 @@ void TestLanguageResolution::resolution()
 {
     QFETCH(QString, tag);
     QFETCH(QString, resolved);
-    const std::optional<AppLocale> candidate = tag.isNull() ? std::nullopt
-                                                            : std::optional(AppLocale::fromLanguageTag(tag));
+    const std::optional<AppLocale> candidate =
+        tag.isNull() ? std::nullopt : std::optional(AppLocale::fromLanguageTag(tag));
     QCOMPARE(resolveAppLocale(candidate), AppLocale(resolved));
 }
 

@@ -19,19 +19,13 @@ namespace {
 
 const QString key = u"app_locale_v1"_s;
 
-std::optional<QString> stored(const MemoryPreferenceStore &store)
-{
-    return store.getString(key);
-}
+std::optional<QString> stored(const MemoryPreferenceStore &store) { return store.getString(key); }
 
 // A store whose reads fail as well (an unreadable store at start-up).
 class BrokenStore : public MemoryPreferenceStore
 {
 public:
-    std::optional<QString> getString(const QString &) const override
-    {
-        throw std::runtime_error("store unreadable");
-    }
+    std::optional<QString> getString(const QString &) const override { throw std::runtime_error("store unreadable"); }
 };
 
 } // namespace

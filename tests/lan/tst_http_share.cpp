@@ -49,7 +49,8 @@ public:
         for (;;) {
             if (auto r = parse(headOnly))
                 return r;
-            if (t.elapsed() > timeoutMs || (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable()))
+            if (t.elapsed() > timeoutMs
+                || (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable()))
                 return std::nullopt;
             socket.waitForReadyRead(50);
             buffer += socket.readAll();
@@ -201,10 +202,13 @@ void TestHttpShare::routesAnswer_data()
     QTest::addRow("root") << QByteArray("/") << 404 << html << QByteArray("找不到这个分享");
     QTest::addRow("favicon") << QByteArray("/favicon.ico") << 404 << html << QByteArray("找不到这个分享");
     QTest::addRow("upper-case code") << QByteArray("/ABCD2345/") << 404 << html << QByteArray("找不到这个分享");
-    QTest::addRow("code alone redirects") << QByteArray("/abcd2345") << 301 << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::addRow("code alone redirects")
+        << QByteArray("/abcd2345") << 301 << QByteArray("text/plain; charset=utf-8") << QByteArray();
     QTest::addRow("page") << QByteArray("/abcd2345/") << 200 << html << QByteArray("Q3 report.pdf");
-    QTest::addRow("unknown id") << QByteArray("/abcd2345/f/99/a.txt") << 404 << QByteArray("text/plain; charset=utf-8") << QByteArray();
-    QTest::addRow("id not a number") << QByteArray("/abcd2345/f/x/a.txt") << 404 << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::addRow("unknown id") << QByteArray("/abcd2345/f/99/a.txt") << 404 << QByteArray("text/plain; charset=utf-8")
+                                << QByteArray();
+    QTest::addRow("id not a number") << QByteArray("/abcd2345/f/x/a.txt") << 404
+                                     << QByteArray("text/plain; charset=utf-8") << QByteArray();
     QTest::addRow("other path") << QByteArray("/abcd2345/g") << 404 << html << QByteArray("找不到内容");
     QTest::addRow("double slash") << QByteArray("/abcd2345//") << 404 << html << QByteArray("找不到内容");
 }
@@ -283,7 +287,8 @@ void TestHttpShare::headHasNoBody()
     HttpShare share(_files, u"abcd2345"_qs, fastLimits());
     share.start();
     RawClient c(share.port());
-    c.send("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\nHEAD /abcd2345/ HTTP/1.1\r\nHost: t\r\n\r\n" + get("/abcd2345/f/2"));
+    c.send("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\nHEAD /abcd2345/ HTTP/1.1\r\nHost: t\r\n\r\n"
+           + get("/abcd2345/f/2"));
     const auto file = c.read(true);
     QVERIFY(file);
     QCOMPARE(file->header("content-length"), QByteArray("5000"));
@@ -305,13 +310,20 @@ void TestHttpShare::ranges_data()
     QTest::addColumn<qint64>("start");
     QTest::addColumn<qint64>("length");
 
-    QTest::addRow("first byte") << QByteArray("bytes=0-0") << 206 << QByteArray("bytes 0-0/5000") << qint64(0) << qint64(1);
-    QTest::addRow("open end") << QByteArray("bytes=4990-") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990) << qint64(10);
-    QTest::addRow("suffix") << QByteArray("bytes=-10") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990) << qint64(10);
-    QTest::addRow("long suffix") << QByteArray("bytes=-9000") << 206 << QByteArray("bytes 0-4999/5000") << qint64(0) << qint64(5000);
-    QTest::addRow("end at size") << QByteArray("bytes=0-5000") << 416 << QByteArray("bytes */5000") << qint64(0) << qint64(0);
-    QTest::addRow("suffix zero") << QByteArray("bytes=-0") << 416 << QByteArray("bytes */5000") << qint64(0) << qint64(0);
-    QTest::addRow("list counts as none") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray() << qint64(0) << qint64(5000);
+    QTest::addRow("first byte") << QByteArray("bytes=0-0") << 206 << QByteArray("bytes 0-0/5000") << qint64(0)
+                                << qint64(1);
+    QTest::addRow("open end") << QByteArray("bytes=4990-") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990)
+                              << qint64(10);
+    QTest::addRow("suffix") << QByteArray("bytes=-10") << 206 << QByteArray("bytes 4990-4999/5000") << qint64(4990)
+                            << qint64(10);
+    QTest::addRow("long suffix") << QByteArray("bytes=-9000") << 206 << QByteArray("bytes 0-4999/5000") << qint64(0)
+                                 << qint64(5000);
+    QTest::addRow("end at size") << QByteArray("bytes=0-5000") << 416 << QByteArray("bytes */5000") << qint64(0)
+                                 << qint64(0);
+    QTest::addRow("suffix zero") << QByteArray("bytes=-0") << 416 << QByteArray("bytes */5000") << qint64(0)
+                                 << qint64(0);
+    QTest::addRow("list counts as none") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray() << qint64(0)
+                                         << qint64(5000);
     QTest::addRow("other unit") << QByteArray("items=0-1") << 200 << QByteArray() << qint64(0) << qint64(5000);
 }
 
@@ -602,7 +614,8 @@ void TestHttpShare::halfCloseGetsWholeAnswer_data()
 
     QTest::addRow("page") << get(base()) << QList<int>{200} << false << -1;
     QTest::addRow("redirect") << get("/abcd2345") << QList<int>{301} << false << -2;
-    QTest::addRow("HEAD") << QByteArray("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\n") << QList<int>{200} << true << -2;
+    QTest::addRow("HEAD") << QByteArray("HEAD /abcd2345/f/0 HTTP/1.1\r\nHost: t\r\n\r\n") << QList<int>{200} << true
+                          << -2;
     QTest::addRow("pipelined") << get(base() + "f/2") + get(base() + "f/0") << QList<int>{200, 200} << false << 0;
     QTest::addRow("large file") << get(base() + "f/4/large.bin") << QList<int>{200} << false << 4;
 }
@@ -739,7 +752,8 @@ void TestHttpShare::transferEncodingSmuggling_data()
     QTest::addRow("chunked, gzip") << start + "Transfer-Encoding: chunked, gzip\r\n";
     QTest::addRow("chunked and Content-Length") << start + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n";
     QTest::addRow("gzip and Content-Length") << start + "Content-Length: 40\r\nTransfer-Encoding: gzip\r\n";
-    QTest::addRow("chunked then identity field") << start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n";
+    QTest::addRow("chunked then identity field")
+        << start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n";
 }
 
 void TestHttpShare::transferEncodingSmuggling()
@@ -773,9 +787,11 @@ void TestHttpShare::errorPageInReceiversLanguage_data()
     QTest::addRow("ar") << QByteArray("ar-EG,ar;q=0.9") << QByteArray("ar") << u"لم يتم العثور على المشاركة"_qs;
     QTest::addRow("hi") << QByteArray("hi-IN") << QByteArray("hi") << u"शेयर नहीं मिला"_qs;
     QTest::addRow("id") << QByteArray("id-ID,id;q=0.9") << QByteArray("id") << u"Berbagi tidak ditemukan"_qs;
-    QTest::addRow("highest q wins") << QByteArray("en;q=0.4, fr;q=0.9, zh;q=0.5") << QByteArray("fr") << u"Partage introuvable"_qs;
+    QTest::addRow("highest q wins") << QByteArray("en;q=0.4, fr;q=0.9, zh;q=0.5") << QByteArray("fr")
+                                    << u"Partage introuvable"_qs;
     QTest::addRow("upper case") << QByteArray("PT-pt") << QByteArray("pt") << u"Compartilhamento não encontrado"_qs;
-    QTest::addRow("unknown first") << QByteArray("de-DE,de;q=0.9,fr;q=0.8") << QByteArray("en") << u"Share not found"_qs;
+    QTest::addRow("unknown first") << QByteArray("de-DE,de;q=0.9,fr;q=0.8") << QByteArray("en")
+                                   << u"Share not found"_qs;
     QTest::addRow("wildcard") << QByteArray("*") << QByteArray("en") << u"Share not found"_qs;
 }
 

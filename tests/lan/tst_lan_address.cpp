@@ -64,8 +64,8 @@ void TestLanAddress::score_data()
     QTest::addRow("Windows WLAN") << u"WLAN"_qs << u"192.168.1.9"_qs << unknown << 103;
     QTest::addRow("Windows Ethernet 2") << u"Ethernet 2"_qs << u"192.168.1.9"_qs << unknown << 83;
     QTest::addRow("Windows 以太网 by its type") << u"以太网"_qs << u"192.168.1.9"_qs << InterfaceKind::Ethernet << 83;
-    QTest::addRow("Windows WLAN localised by its type") << u"Беспроводная сеть"_qs << u"192.168.1.9"_qs
-                                                         << InterfaceKind::Wifi << 103;
+    QTest::addRow("Windows WLAN localised by its type")
+        << u"Беспроводная сеть"_qs << u"192.168.1.9"_qs << InterfaceKind::Wifi << 103;
     QTest::addRow("以太网 without a type") << u"以太网"_qs << u"192.168.1.9"_qs << unknown << -1;
     QTest::addRow("docker0") << u"docker0"_qs << u"172.17.0.1"_qs << InterfaceKind::Ethernet << -1;
     QTest::addRow("br-1a2b") << u"br-1a2b"_qs << u"172.18.0.1"_qs << unknown << -1;
@@ -78,8 +78,8 @@ void TestLanAddress::score_data()
     QTest::addRow("utun3") << u"utun3"_qs << u"10.8.0.2"_qs << unknown << -1;
     QTest::addRow("tun0") << u"tun0"_qs << u"10.8.0.2"_qs << unknown << -1;
     QTest::addRow("vEthernet (WSL)") << u"vEthernet (WSL)"_qs << u"172.20.0.1"_qs << InterfaceKind::Ethernet << -1;
-    QTest::addRow("VirtualBox host-only") << u"VirtualBox Host-Only Network"_qs << u"192.168.56.1"_qs
-                                          << InterfaceKind::Ethernet << -1;
+    QTest::addRow("VirtualBox host-only")
+        << u"VirtualBox Host-Only Network"_qs << u"192.168.56.1"_qs << InterfaceKind::Ethernet << -1;
     QTest::addRow("a bridge sysfs calls virtual") << u"vnet3"_qs << u"192.168.1.9"_qs << InterfaceKind::Virtual << -1;
 }
 
@@ -101,13 +101,14 @@ void TestLanAddress::choose_data()
 
     QTest::addRow("wifi beats ethernet") << Addresses{v4("eth0", "10.0.0.5"), v4("wlan0", "192.168.1.9")}
                                          << u"192.168.1.9"_qs;
-    QTest::addRow("first of equals wins") << Addresses{v4("wlan0", "192.168.1.9"), v4("wlan1", "192.168.0.4")}
-                                          << u"192.168.1.9"_qs;
+    QTest::addRow("first of equals wins")
+        << Addresses{v4("wlan0", "192.168.1.9"), v4("wlan1", "192.168.0.4")} << u"192.168.1.9"_qs;
     QTest::addRow("only a VPN") << Addresses{v4("tun0", "10.8.0.2")} << QString();
     QTest::addRow("loopback skipped") << Addresses{{u"eth0"_qs, u"127.0.0.1"_qs, true}, v4("eth0", "10.0.0.7")}
                                       << u"10.0.0.7"_qs;
-    QTest::addRow("link-local skipped")
-        << Addresses{{u"wlan0"_qs, u"169.254.3.4"_qs, false, true}, v4("eth0", "10.0.0.7")} << u"10.0.0.7"_qs;
+    QTest::addRow("link-local skipped") << Addresses{{u"wlan0"_qs, u"169.254.3.4"_qs, false, true},
+                                                     v4("eth0", "10.0.0.7")}
+                                        << u"10.0.0.7"_qs;
     QTest::addRow("ipv6 on wifi when nothing scores higher")
         << Addresses{v4("eth0", "10.0.0.7"), v6("wlan0", "2001:db8::5")} << u"2001:db8::5"_qs;
     QTest::addRow("ipv4 on wifi beats ipv6 on wifi")

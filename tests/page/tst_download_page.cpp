@@ -38,7 +38,8 @@ QList<Row> rowsOf(const QString &page)
     static const QRegularExpression trRe(u"<tr><td>(.*?)</tr>"_s);
     static const QRegularExpression nmRe(u"<span class=\"nm\" title=\"([^\"]*)\">([^<]*)</span>"_s);
     static const QRegularExpression szRe(u"<td class=\"sz\">([^<]*)</td>"_s);
-    static const QRegularExpression btnRe(u"<button class=\"(?:cp|dlbtn)\" [^>]*data-id=\"([^\"]*)\" data-name=\"([^\"]*)\""_s);
+    static const QRegularExpression btnRe(
+        u"<button class=\"(?:cp|dlbtn)\" [^>]*data-id=\"([^\"]*)\" data-name=\"([^\"]*)\""_s);
     QList<Row> rows;
     const qsizetype tbody = page.indexOf(u"<tbody>"_s);
     for (const auto &tr : trRe.globalMatch(page, tbody)) {
@@ -200,7 +201,8 @@ void TestDownloadPage::rowsFollowItemOrder()
     const QString page = QString::fromUtf8(buildDownloadPage(items));
 
     QVERIFY(page.contains(u"data-n=\"3\">3 files</p>"_s));
-    QCOMPARE(page.count(u"class=\"actall\" data-i18n=\"copyAll\" onclick=\"cpAll(this)\">📋 Copy all links</button>"_s), 1);
+    QCOMPARE(page.count(u"class=\"actall\" data-i18n=\"copyAll\" onclick=\"cpAll(this)\">📋 Copy all links</button>"_s),
+             1);
 
     const QList<Row> rows = rowsOf(page);
     QCOMPARE(rows.size(), items.size());
@@ -243,8 +245,10 @@ void TestDownloadPage::pageFrame()
     QVERIFY(page.contains(u"<link rel=\"icon\" href=\"data:image/svg+xml"_s));
     QVERIFY(page.contains(u"<title>Ferrybox</title>"_s));
     QVERIFY(page.contains(u"<span data-i18n=\"brand\">Ferrybox</span></h1>"_s));
-    QVERIFY(page.contains(u"<th data-i18n=\"thName\">File</th><th data-i18n=\"thSize\">Size</th><th data-i18n=\"thAction\">Action</th>"_s));
-    QVERIFY(page.contains(u"class=\"foot\" data-i18n=\"foot\">Ferrybox · secure direct transfer · files are not stored on the server</div>"_s));
+    QVERIFY(page.contains(
+        u"<th data-i18n=\"thName\">File</th><th data-i18n=\"thSize\">Size</th><th data-i18n=\"thAction\">Action</th>"_s));
+    QVERIFY(page.contains(
+        u"class=\"foot\" data-i18n=\"foot\">Ferrybox · secure direct transfer · files are not stored on the server</div>"_s));
     QVERIFY(page.contains(u"<a href=\""_s + DownloadPage::htmlEscape(QStringLiteral(FERRYBOX_WEBSITE_URL))));
     QVERIFY(page.contains(u"data-i18n=\"promo\">Want to send files like this? Meet Ferrybox →</a>"_s));
     QVERIFY(page.contains(u"@media (max-width:768px)"_s));
@@ -254,7 +258,8 @@ void TestDownloadPage::pageFrame()
     const qsizetype headEnd = page.indexOf(u"</head>"_s);
     QVERIFY(page.indexOf(u"var I18N="_s) < headEnd);
     QVERIFY(page.indexOf(u"function applyI18n("_s) < headEnd);
-    for (const auto &fn : {u"function copyText("_s, u"function furl("_s, u"function dl("_s, u"function cpl("_s, u"function cpAll("_s})
+    for (const auto &fn :
+         {u"function copyText("_s, u"function furl("_s, u"function dl("_s, u"function cpl("_s, u"function cpAll("_s})
         QVERIFY2(page.indexOf(fn) > page.indexOf(u"class=\"promo\""_s), qPrintable(fn));
     QVERIFY(!page.contains(u"innerHTML"_s));
 

@@ -40,7 +40,8 @@ void record(const std::string &line)
 } // namespace
 
 #ifndef FAKE_NO_START
-FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *device, const char *lan, const char *items)
+FAKE_EXPORT int32_t VentraStart(const char *tunnel, const char *c, const char *device, const char *lan,
+                                const char *items)
 {
     record(std::string("start ") + tunnel + ' ' + c + ' ' + device + ' ' + lan + ' ' + items);
     return startResult;

@@ -28,10 +28,6 @@ public:
     }
 
 private:
-    template<typename Fn>
-    Fn call(const char *name)
-    {
-        return reinterpret_cast<Fn>(_lib.resolve(name));
-    }
+    template<typename Fn> Fn call(const char *name) { return reinterpret_cast<Fn>(_lib.resolve(name)); }
     QLibrary _lib;
 };

@@ -37,7 +37,8 @@ void TestAppConfig::normalize_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("normalized");
-    QTest::addRow("blank, upper-case scheme, port, slashes") << u" HTTPS://192.168.1.5:8080// "_qs << u"192.168.1.5:8080"_qs;
+    QTest::addRow("blank, upper-case scheme, port, slashes")
+        << u" HTTPS://192.168.1.5:8080// "_qs << u"192.168.1.5:8080"_qs;
     QTest::addRow("mixed-case ws") << u"Ws://relay.example"_qs << u"relay.example"_qs;
     QTest::addRow("wss") << u"wss://relay.example/"_qs << u"relay.example"_qs;
     QTest::addRow("only the first scheme goes") << u"http://https://x"_qs << u"https://x"_qs;
@@ -59,13 +60,15 @@ void TestAppConfig::addresses_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("linkBase");
     QTest::addColumn<QString>("tunnelHost");
-    QTest::addRow("host with port") << u"192.168.1.5:8080"_qs << u"http://192.168.1.5:8080"_qs << u"192.168.1.5:7000"_qs;
+    QTest::addRow("host with port") << u"192.168.1.5:8080"_qs << u"http://192.168.1.5:8080"_qs
+                                    << u"192.168.1.5:7000"_qs;
     QTest::addRow("bare host") << u"relay.example"_qs << u"https://relay.example"_qs << u"relay.example:7000"_qs;
     QTest::addRow("ipv6 with port") << u"[2001:db8::7]:8080"_qs << u"http://[2001:db8::7]:8080"_qs
                                     << u"[2001:db8::7]:7000"_qs;
     QTest::addRow("ipv6 in brackets") << u"http://[::1]/"_qs << u"http://[::1]"_qs << u"[::1]:7000"_qs;
     QTest::addRow("bare ipv6") << u"fd00::5"_qs << u"http://[fd00::5]"_qs << u"[fd00::5]:7000"_qs;
-    QTest::addRow("scheme and slash") << u"https://relay.example/"_qs << u"https://relay.example"_qs << u"relay.example:7000"_qs;
+    QTest::addRow("scheme and slash") << u"https://relay.example/"_qs << u"https://relay.example"_qs
+                                      << u"relay.example:7000"_qs;
     QTest::addRow("other scheme") << u"ftp://files.example"_qs << u"http://ftp://files.example"_qs << u"ftp:7000"_qs;
 }
 

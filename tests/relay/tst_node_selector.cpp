@@ -2,8 +2,8 @@
 #include "relay/node_selector.h"
 
 #include <QCoro/QCoroTask>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
@@ -39,14 +39,8 @@ const Answer ok{};
 const Answer lateHead{.headDelay = never};
 const Answer lateBody{.bodyDelay = never};
 const Answer hangUp{.hangUp = true};
-Answer status(int code)
-{
-    return Answer{.status = code, .body = "busy"};
-}
-Answer body(QByteArray bytes)
-{
-    return Answer{.body = std::move(bytes)};
-}
+Answer status(int code) { return Answer{.status = code, .body = "busy"}; }
+Answer body(QByteArray bytes) { return Answer{.body = std::move(bytes)}; }
 
 struct NodeSetup
 {
@@ -171,9 +165,11 @@ void Connection::_serve()
     _held = true;
     heldPeak = std::max(heldPeak, ++heldNow);
     QTimer::singleShot(answer.headDelay, this, [this, answer] {
-        const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Test\r\n"
-                                "Content-Type: application/json\r\n"
-                                "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
+        const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status)
+            + " Test\r\n"
+              "Content-Type: application/json\r\n"
+              "Content-Length: "
+            + QByteArray::number(answer.body.size()) + "\r\n\r\n";
         const auto sendBody = [this, answer] {
             _socket->write(answer.body);
             _release();
@@ -208,8 +204,7 @@ QCoro::Task<> keep(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out, Q
 
 // The task's result, or nothing when it did not finish in time. A real event loop rather
 // than polling, so the servers answer without a polling lag.
-template<typename T>
-std::optional<T> finish(QCoro::Task<T> task)
+template<typename T> std::optional<T> finish(QCoro::Task<T> task)
 {
     auto out = std::make_shared<std::optional<T>>();
     QEventLoop loop;
@@ -344,8 +339,8 @@ NodeSelector::Options TestNodeSelector::_options(const QString &listHost)
 
 std::unique_ptr<TestServer> TestNodeSelector::_pinger(NodeSetup node) const
 {
-    auto server = node.kind == NodeSetup::Untrusted ? std::make_unique<TestServer>(_strangerCert, _strangerKey)
-                                                   : _server();
+    auto server =
+        node.kind == NodeSetup::Untrusted ? std::make_unique<TestServer>(_strangerCert, _strangerKey) : _server();
     server->script("/ping", node.script);
     return server;
 }
@@ -371,8 +366,8 @@ void TestNodeSelector::parse_data()
     QTest::addRow("a host listed twice stays twice")
         << QStringLiteral(R"({"nodes":[{"host":"x.example"},{"host":"x.example"}]})")
         << QStringList{QStringLiteral("x.example"), QStringLiteral("x.example")};
-    QTest::addRow("other keys beside nodes") << QStringLiteral(R"({"v":2,"nodes":[{"host":"x.example"}]})")
-                                             << QStringList{QStringLiteral("x.example")};
+    QTest::addRow("other keys beside nodes")
+        << QStringLiteral(R"({"v":2,"nodes":[{"host":"x.example"}]})") << QStringList{QStringLiteral("x.example")};
     QTest::addRow("nodes absent") << QStringLiteral(R"({"other":[]})") << none;
     QTest::addRow("nodes null") << QStringLiteral(R"({"nodes":null})") << none;
     QTest::addRow("nodes an object") << QStringLiteral(R"({"nodes":{"host":"x.example"}})") << none;
@@ -383,8 +378,8 @@ void TestNodeSelector::parse_data()
     QTest::addRow("not JSON") << QStringLiteral("<html>502</html>") << none;
     QTest::addRow("cut off") << QStringLiteral(R"({"nodes":[{"host":"x.example"})") << none;
     QTest::addRow("empty text") << QString() << none;
-    QTest::addRow("nested beyond reason") << QString(QString(5000, QLatin1Char('[')) + QString(5000, QLatin1Char(']')))
-                                          << none;
+    QTest::addRow("nested beyond reason")
+        << QString(QString(5000, QLatin1Char('[')) + QString(5000, QLatin1Char(']'))) << none;
 }
 
 void TestNodeSelector::parse()
@@ -464,18 +459,16 @@ void TestNodeSelector::get_data()
                                         << QStringLiteral(u"{\"r\":\"S\u00e3o Paulo \u6771\u4eac\"}");
     QTest::addRow("300 is refused") << status(300) << trusted << 1500 << 1500 << 1500 << QString();
     QTest::addRow("503 is refused") << status(503) << trusted << 1500 << 1500 << 1500 << QString();
-    QTest::addRow("malformed UTF-8") << body("{\"nodes\":\xff\xfe[]}") << trusted << 1500 << 1500 << 1500
-                                     << QString();
-    QTest::addRow("UTF-8 cut off inside a character") << body("{\"r\":\"\xc3") << trusted << 1500 << 1500 << 1500
-                                                      << QString();
-    QTest::addRow("larger than any node list") << body(QByteArray(NodeSelector::maxListBytes + 1, ' ')) << trusted
-                                               << 1500 << 1500 << 1500 << QString();
-    QTest::addRow("connection closed instead of an answer") << hangUp << trusted << 1500 << 1500 << 1500
-                                                            << QString();
+    QTest::addRow("malformed UTF-8") << body("{\"nodes\":\xff\xfe[]}") << trusted << 1500 << 1500 << 1500 << QString();
+    QTest::addRow("UTF-8 cut off inside a character")
+        << body("{\"r\":\"\xc3") << trusted << 1500 << 1500 << 1500 << QString();
+    QTest::addRow("larger than any node list")
+        << body(QByteArray(NodeSelector::maxListBytes + 1, ' ')) << trusted << 1500 << 1500 << 1500 << QString();
+    QTest::addRow("connection closed instead of an answer") << hangUp << trusted << 1500 << 1500 << 1500 << QString();
     QTest::addRow("untrusted certificate") << ok << QStringLiteral("untrusted") << 1500 << 1500 << 1500 << QString();
     // Each limit bounds its own phase: the other two are far too long to end the wait.
-    QTest::addRow("handshake never answered: connection limit") << ok << QStringLiteral("mute") << 300 << slow
-                                                                << slow << QString();
+    QTest::addRow("handshake never answered: connection limit")
+        << ok << QStringLiteral("mute") << 300 << slow << slow << QString();
     QTest::addRow("head never comes: head limit") << lateHead << trusted << slow << 300 << slow << QString();
     QTest::addRow("body never comes: body limit") << lateBody << trusted << slow << slow << 300 << QString();
     QTest::addRow("head past the connection limit, within its own")
@@ -550,8 +543,8 @@ void TestNodeSelector::ping()
 void TestNodeSelector::pingRefusesHostTextThatIsNoAddress()
 {
     NodeSelector selector(_options(deadHost()));
-    for (const QString &host : {QString(), QStringLiteral("exa mple.com"), QStringLiteral("127.0.0.1:99999"),
-                                QStringLiteral("[::1")}) {
+    for (const QString &host :
+         {QString(), QStringLiteral("exa mple.com"), QStringLiteral("127.0.0.1:99999"), QStringLiteral("[::1")}) {
         const auto rtt = finish(selector._ping(host));
         QVERIFY(rtt);
         QCOMPARE(*rtt, qint64(-1));
@@ -576,14 +569,14 @@ void TestNodeSelector::probe_data()
     const QString L = QStringLiteral("live"), C = QStringLiteral("cached"), none;
     const qint64 minutes = 60000;
 
-    QTest::addRow("cache 299 s old: no list request") << cached << qint64(299000) << true << live << false << C << 0
-                                                      << false;
-    QTest::addRow("cache exactly 5 min old is fresh") << cached << 5 * minutes << true << live << false << C << 0
-                                                      << false;
-    QTest::addRow("cache time in the future is fresh") << cached << -minutes << true << live << false << C << 0
-                                                       << false;
-    QTest::addRow("fresh cache without nodes is not used") << nodeList({}) << minutes << true << live << false << L
-                                                           << 1 << true;
+    QTest::addRow("cache 299 s old: no list request")
+        << cached << qint64(299000) << true << live << false << C << 0 << false;
+    QTest::addRow("cache exactly 5 min old is fresh")
+        << cached << 5 * minutes << true << live << false << C << 0 << false;
+    QTest::addRow("cache time in the future is fresh")
+        << cached << -minutes << true << live << false << C << 0 << false;
+    QTest::addRow("fresh cache without nodes is not used")
+        << nodeList({}) << minutes << true << live << false << L << 1 << true;
     QTest::addRow("stale cache, list answers") << cached << 6 * minutes << true << live << false << L << 1 << true;
     QTest::addRow("no cache, list answers") << QString() << noTime << true << live << false << L << 1 << true;
     QTest::addRow("stale cache, list host down") << cached << 6 * minutes << false << ok << false << C << 0 << false;
@@ -591,17 +584,16 @@ void TestNodeSelector::probe_data()
         << cached << 6 * minutes << true << body(R"({"nodes":[]})") << false << none << 1 << false;
     QTest::addRow("list not JSON: nothing, cache untouched")
         << cached << 6 * minutes << true << body("<html>oops</html>") << false << none << 1 << false;
-    QTest::addRow("list answers 503: cache of any age") << cached << noTime << true << status(503) << false << C << 1
-                                                        << false;
-    QTest::addRow("list in malformed UTF-8: cache") << cached << 6 * minutes << true << body("{\"nodes\":\xff}")
-                                                    << false << C << 1 << false;
+    QTest::addRow("list answers 503: cache of any age")
+        << cached << noTime << true << status(503) << false << C << 1 << false;
+    QTest::addRow("list in malformed UTF-8: cache")
+        << cached << 6 * minutes << true << body("{\"nodes\":\xff}") << false << C << 1 << false;
     QTest::addRow("list empty: cache") << cached << 6 * minutes << true << body(QByteArray()) << false << C << 1
                                        << false;
-    QTest::addRow("list connection closed: cache") << cached << 6 * minutes << true << hangUp << false << C << -1
-                                                   << false;
+    QTest::addRow("list connection closed: cache")
+        << cached << 6 * minutes << true << hangUp << false << C << -1 << false;
     QTest::addRow("list too slow: cache") << cached << 6 * minutes << true << lateHead << false << C << 1 << false;
-    QTest::addRow("cache cannot be written: cache") << cached << 6 * minutes << true << live << true << C << 1
-                                                    << false;
+    QTest::addRow("cache cannot be written: cache") << cached << 6 * minutes << true << live << true << C << 1 << false;
     QTest::addRow("no list and no cache") << QString() << noTime << false << ok << false << none << 0 << false;
 }
 
@@ -636,9 +628,9 @@ void TestNodeSelector::probe()
 
     const auto host = finish(selector.pickHost());
     QVERIFY2(host, "pickHost did not complete");
-    const QString want = expected == QStringLiteral("live")     ? liveNode->host()
-                         : expected == QStringLiteral("cached") ? cachedNode->host()
-                                                                : QString();
+    const QString want = expected == QStringLiteral("live") ? liveNode->host()
+        : expected == QStringLiteral("cached")              ? cachedNode->host()
+                                                            : QString();
     QCOMPARE(host->value_or(QString()), want);
     QCOMPARE(host->has_value(), !want.isEmpty());
     if (listRequests >= 0)
@@ -655,7 +647,7 @@ void TestNodeSelector::nodes_data()
 {
     QTest::addColumn<QList<NodeSetup>>("nodes");
     QTest::addColumn<bool>("frozenStopwatch"); // every measured ping takes 0 ms: all ties
-    QTest::addColumn<int>("chosen");           // -1: nothing
+    QTest::addColumn<int>("chosen"); // -1: nothing
 
     const NodeSetup up{{ok}};
     const NodeSetup down{{}, NodeSetup::Down};
@@ -665,10 +657,9 @@ void TestNodeSelector::nodes_data()
     QTest::addRow("fastest node wins over list order") << QList<NodeSetup>{slow, up} << false << 1;
     QTest::addRow("equal times go to the node listed first") << QList<NodeSetup>{up, up, up} << true << 0;
     QTest::addRow("a failed node between two equal ones") << QList<NodeSetup>{up, down, up} << true << 0;
-    QTest::addRow("warm-up fine but timed pings time out: never chosen") << QList<NodeSetup>{warmOnly, up} << true
-                                                                         << 1;
-    QTest::addRow("untrusted certificate: never chosen") << QList<NodeSetup>{{{ok}, NodeSetup::Untrusted}, up} << true
-                                                         << 1;
+    QTest::addRow("warm-up fine but timed pings time out: never chosen") << QList<NodeSetup>{warmOnly, up} << true << 1;
+    QTest::addRow("untrusted certificate: never chosen")
+        << QList<NodeSetup>{{{ok}, NodeSetup::Untrusted}, up} << true << 1;
     QTest::addRow("every node fails") << QList<NodeSetup>{down, NodeSetup{{status(503)}}, NodeSetup{{hangUp}}, warmOnly}
                                       << true << -1;
 }

@@ -45,7 +45,8 @@ void TestVentraNative::callsPassTextsAndFreeReturnedOnes()
     fake.setStartResult(3);
     QCOMPARE(tunnel.start(u"relay.example:7000"_qs, u"abcd2345"_qs, u"Büro_PC"_qs, u"10.0.0.2:4000"_qs, "[]"), 3);
     QCOMPARE(tunnel.updateLan(QString()), 0);
-    QCOMPARE(fake.takeLog(), (QStringList{u"start relay.example:7000 abcd2345 Büro_PC 10.0.0.2:4000 []"_qs, u"lan "_qs}));
+    QCOMPARE(fake.takeLog(),
+             (QStringList{u"start relay.example:7000 abcd2345 Büro_PC 10.0.0.2:4000 []"_qs, u"lan "_qs}));
 }
 
 void TestVentraNative::lanPiecesReachTheLibrary()

@@ -39,9 +39,10 @@ private slots:
         QTest::addRow("file") << get("/d/" + c + "/f/12/Q3%20report.pdf?dl=1") << int(K::Relay) << 0
                               << QByteArray("f/12/Q3%20report.pdf");
         QTest::addRow("file without name") << get("/d/" + c + "/f/3") << int(K::Relay) << 0 << QByteArray("f/3");
-        QTest::addRow("head") << ("HEAD /d/" + c + "/f/3/a HTTP/1.1\r\n\r\n") << int(K::Relay) << 0 << QByteArray("f/3/a");
-        QTest::addRow("unlock") << QByteArray("POST /unlock HTTP/1.1\r\nContent-Length: 20\r\n\r\n") << int(K::Unlock) << 0
-                                << QByteArray();
+        QTest::addRow("head") << ("HEAD /d/" + c + "/f/3/a HTTP/1.1\r\n\r\n") << int(K::Relay) << 0
+                              << QByteArray("f/3/a");
+        QTest::addRow("unlock") << QByteArray("POST /unlock HTTP/1.1\r\nContent-Length: 20\r\n\r\n") << int(K::Unlock)
+                                << 0 << QByteArray();
         // Hostile shapes.
         QTest::addRow("upper-case code") << get("/d/" + c.toUpper() + "/") << int(K::NotFound) << 0 << QByteArray();
         QTest::addRow("short code") << get("/d/abc/") << int(K::NotFound) << 0 << QByteArray();
@@ -98,7 +99,8 @@ private slots:
         const auto route = FrontRequest::decide(raw);
         QCOMPARE(int(route.kind), int(FrontRequest::Kind::Relay));
         QCOMPARE(route.relayed.method, std::string("GET"));
-        const ventra::HeaderList expected = {{"range", "bytes=1-2"}, {"if-range", "W/\"1-2-3\""}, {"accept-language", "fr"}};
+        const ventra::HeaderList expected = {
+            {"range", "bytes=1-2"}, {"if-range", "W/\"1-2-3\""}, {"accept-language", "fr"}};
         QCOMPARE(route.relayed.headers, expected);
     }
 
@@ -121,12 +123,15 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("port");
         QTest::addRow("defaults") << QStringList() << QString() << 8080;
-        QTest::addRow("tls moves the port")
-            << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c"), QStringLiteral("--tls-key"), QStringLiteral("k")}
-            << QString() << 443;
-        QTest::addRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:9000")} << QString() << 9000;
-        QTest::addRow("unknown") << QStringList{QStringLiteral("--port")} << QStringLiteral("unknown option --port (see --help)") << 0;
-        QTest::addRow("missing value") << QStringList{QStringLiteral("--nodes")} << QStringLiteral("--nodes needs a value") << 0;
+        QTest::addRow("tls moves the port") << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c"),
+                                                           QStringLiteral("--tls-key"), QStringLiteral("k")}
+                                            << QString() << 443;
+        QTest::addRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:9000")}
+                                << QString() << 9000;
+        QTest::addRow("unknown") << QStringList{QStringLiteral("--port")}
+                                 << QStringLiteral("unknown option --port (see --help)") << 0;
+        QTest::addRow("missing value") << QStringList{QStringLiteral("--nodes")}
+                                       << QStringLiteral("--nodes needs a value") << 0;
         QTest::addRow("bad port") << QStringList{QStringLiteral("--tunnel-port"), QStringLiteral("70000")}
                                   << QStringLiteral("--tunnel-port wants a port number, got '70000'") << 0;
         QTest::addRow("cert alone") << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c")}

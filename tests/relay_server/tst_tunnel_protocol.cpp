@@ -36,8 +36,9 @@ class TestTunnelProtocol : public QObject
 private slots:
     void framesSurviveAnySplit()
     {
-        std::string bytes = encodeFrame(FrameType::Hello, 0, "{}") + encodeFrame(FrameType::Data, 7, std::string(70000 - 5536, 'x'))
-            + encodeFrame(FrameType::End, 7, {}) + encodeWindow(7, 65536);
+        std::string bytes = encodeFrame(FrameType::Hello, 0, "{}")
+            + encodeFrame(FrameType::Data, 7, std::string(70000 - 5536, 'x')) + encodeFrame(FrameType::End, 7, {})
+            + encodeWindow(7, 65536);
         FrameReader reader;
         std::vector<Frame> frames;
         QCOMPARE(int(readAll(reader, bytes, frames)), int(FrameReader::Status::NeedMore));
@@ -85,10 +86,10 @@ private slots:
         };
         FrameReader reader(maxDataPayload);
         Frame frame;
-        for (const auto &[size, seed, inPlace] : {std::tuple{std::size_t(200000), 'a', std::size_t(1000)},
-                                                  std::tuple{std::size_t(5000), 'b', std::size_t(0)},
-                                                  std::tuple{maxDataPayload, 'c', std::size_t(9)},
-                                                  std::tuple{std::size_t(1), 'd', std::size_t(0)}}) {
+        for (const auto &[size, seed, inPlace] :
+             {std::tuple{std::size_t(200000), 'a', std::size_t(1000)},
+              std::tuple{std::size_t(5000), 'b', std::size_t(0)}, std::tuple{maxDataPayload, 'c', std::size_t(9)},
+              std::tuple{std::size_t(1), 'd', std::size_t(0)}}) {
             const std::string body = pattern(size, seed);
             const std::string bytes = encodeFrame(FrameType::Data, 5, body);
             // Header and a little of the body through feed, the rest in place in two reads.
@@ -140,9 +141,11 @@ private slots:
         QCOMPARE(back->device, h.device);
         // A newer library is recognised as such, not just refused.
         QCOMPARE(decodeHello(R"({"v":2,"whatever":1})")->version, 2);
-        for (const char *bad : {R"({"v":1,"secret":"AAAA","code":"abcd2345","device":"x","items":1,"bytes":1,"serving":true})",
-                                R"({"v":1,"secret":"_____________________________________________w","code":"ABCD2345","device":"x","items":1,"bytes":1,"serving":true})",
-                                R"({"v":"1"})", "[]", "{"})
+        for (
+            const char *bad :
+            {R"({"v":1,"secret":"AAAA","code":"abcd2345","device":"x","items":1,"bytes":1,"serving":true})",
+             R"({"v":1,"secret":"_____________________________________________w","code":"ABCD2345","device":"x","items":1,"bytes":1,"serving":true})",
+             R"({"v":"1"})", "[]", "{"})
             QVERIFY2(!decodeHello(bad) || decodeHello(bad)->version != protocolVersion, bad);
     }
 
@@ -151,13 +154,16 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("valid");
         QTest::addRow("page") << QByteArray(R"({"m":"GET","p":"","h":[]})") << true;
-        QTest::addRow("file with range") << QByteArray(R"({"m":"HEAD","p":"f/1/a%20b.txt","h":[["range","bytes=0-1"]]})") << true;
+        QTest::addRow("file with range") << QByteArray(
+            R"({"m":"HEAD","p":"f/1/a%20b.txt","h":[["range","bytes=0-1"]]})")
+                                         << true;
         QTest::addRow("post") << QByteArray(R"({"m":"POST","p":"","h":[]})") << false;
         QTest::addRow("another route") << QByteArray(R"({"m":"GET","p":"../x","h":[]})") << false;
         QTest::addRow("absolute") << QByteArray(R"({"m":"GET","p":"/etc/passwd","h":[]})") << false;
         QTest::addRow("two segments") << QByteArray(R"({"m":"GET","p":"f/1/a/b","h":[]})") << false;
         QTest::addRow("cookie") << QByteArray(R"({"m":"GET","p":"","h":[["cookie","x"]]})") << false;
-        QTest::addRow("header injection") << QByteArray(R"({"m":"GET","p":"","h":[["range","x\r\nHost: y"]]})") << false;
+        QTest::addRow("header injection")
+            << QByteArray(R"({"m":"GET","p":"","h":[["range","x\r\nHost: y"]]})") << false;
         QTest::addRow("twice") << QByteArray(R"({"m":"GET","p":"","h":[["range","a"],["range","b"]]})") << false;
         QTest::addRow("space in name") << QByteArray(R"({"m":"GET","p":"f/1/a b","h":[]})") << false;
     }

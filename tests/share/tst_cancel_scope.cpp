@@ -36,7 +36,7 @@ private:
         Later *later;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) noexcept { later->_held = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     std::coroutine_handle<> _held;
     int _value = 0;

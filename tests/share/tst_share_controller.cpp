@@ -10,7 +10,6 @@
 #include "share/share_controller.h"
 
 #include <QCoro/QCoroTask>
-#include <coroutine>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -25,7 +24,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <coroutine>
 
 using namespace std::chrono_literals;
 using Counts = QMap<qint64, qint64>;
@@ -61,7 +60,7 @@ private:
         FakeNodes *nodes;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) { nodes->_held.push_back(h); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     std::vector<std::coroutine_handle<>> _held;
 };
@@ -97,8 +96,7 @@ public:
 };
 
 // Runs a task to its end on the event loop.
-template<typename T>
-void finish(QCoro::Task<T> &&task)
+template<typename T> void finish(QCoro::Task<T> &&task)
 {
     bool done = false;
     std::exception_ptr error;
@@ -164,10 +162,7 @@ private:
     QString _bindTo;
 };
 
-void TestShareController::initTestCase()
-{
-    _fake = std::make_unique<FakeVentra>(QString::fromUtf8(FAKE_VENTRA_FULL));
-}
+void TestShareController::initTestCase() { _fake = std::make_unique<FakeVentra>(QString::fromUtf8(FAKE_VENTRA_FULL)); }
 
 void TestShareController::init()
 {
@@ -188,10 +183,7 @@ void TestShareController::init()
     _fake->takeLog();
 }
 
-void TestShareController::cleanup()
-{
-    _keepAlive.reset();
-}
+void TestShareController::cleanup() { _keepAlive.reset(); }
 
 std::unique_ptr<ShareController> TestShareController::make()
 {
@@ -330,8 +322,8 @@ void TestShareController::missingTunnelLibrary()
 
 void TestShareController::publicLink_data()
 {
-    QTest::addColumn<QString>("host");   // stored server_host; empty: none stored
-    QTest::addColumn<QString>("node");   // what node selection names; empty: none
+    QTest::addColumn<QString>("host"); // stored server_host; empty: none stored
+    QTest::addColumn<QString>("node"); // what node selection names; empty: none
     QTest::addColumn<QByteArray>("code"); // what the library reports
     QTest::addColumn<int>("startResult");
     QTest::addColumn<QString>("tunnel");
@@ -339,15 +331,19 @@ void TestShareController::publicLink_data()
     const QString def = AppConfig::defaultHost();
     QTest::addRow("default host, no node") << QString() << QString() << QByteArray("pub1") << 0 << def + u":7000"_qs
                                            << u"https://"_qs + def + u"/g/pub1"_qs;
-    QTest::addRow("default host, fastest node") << QString() << u"eu-2.relay.example:8443"_qs << QByteArray("pub5") << 0
-                                                << u"eu-2.relay.example:7000"_qs << u"https://"_qs + def + u"/g/pub5"_qs;
+    QTest::addRow("default host, fastest node")
+        << QString() << u"eu-2.relay.example:8443"_qs << QByteArray("pub5") << 0 << u"eu-2.relay.example:7000"_qs
+        << u"https://"_qs + def + u"/g/pub5"_qs;
     QTest::addRow("custom host with port") << u"192.168.1.5:8080"_qs << u"ignored.example"_qs << QByteArray("pub2") << 0
                                            << u"192.168.1.5:7000"_qs << u"http://192.168.1.5:8080/g/pub2"_qs;
-    QTest::addRow("custom host without port") << u"files.mine.example"_qs << QString() << QByteArray("pub6") << 0
-                                              << u"files.mine.example:7000"_qs << u"https://files.mine.example/g/pub6"_qs;
-    QTest::addRow("default host with a scheme counts as custom") << u"https://"_qs + def << u"ignored.example"_qs
-        << QByteArray("pub3") << 0 << def + u":7000"_qs << u"https://"_qs + def + u"/g/pub3"_qs;
-    QTest::addRow("start refused") << QString() << QString() << QByteArray("pub4") << 5 << def + u":7000"_qs << QString();
+    QTest::addRow("custom host without port")
+        << u"files.mine.example"_qs << QString() << QByteArray("pub6") << 0 << u"files.mine.example:7000"_qs
+        << u"https://files.mine.example/g/pub6"_qs;
+    QTest::addRow("default host with a scheme counts as custom")
+        << u"https://"_qs + def << u"ignored.example"_qs << QByteArray("pub3") << 0 << def + u":7000"_qs
+        << u"https://"_qs + def + u"/g/pub3"_qs;
+    QTest::addRow("start refused") << QString() << QString() << QByteArray("pub4") << 5 << def + u":7000"_qs
+                                   << QString();
     QTest::addRow("no code in time") << QString() << QString() << QByteArray() << 0 << def + u":7000"_qs << QString();
 }
 
@@ -546,12 +542,18 @@ void TestShareController::refreshLanFollowsAddress()
 
     _interfaces.set(QList<InterfaceAddress>{{u"wlan0"_qs, u"192.168.7.20"_qs}});
     QTRY_COMPARE(c->state()->lanUrl, u"http://192.168.7.20:"_qs + port + u"/"_qs + c->code() + u"/"_qs);
-    { const QStringList log = _fake->takeLog(); QVERIFY2(log.contains(u"lan 192.168.7.20:"_qs + port), qPrintable(log.join(u'|'))); }
+    {
+        const QStringList log = _fake->takeLog();
+        QVERIFY2(log.contains(u"lan 192.168.7.20:"_qs + port), qPrintable(log.join(u'|')));
+    }
 
     _interfaces.set(QList<InterfaceAddress>{});
     QTRY_VERIFY(!c->state()->lanUrl);
     // The library keeps the server's port on loopback: it serves relayed requests through it.
-    { const QStringList log = _fake->takeLog(); QVERIFY2(log.contains(u"lan 127.0.0.1:"_qs + port), qPrintable(log.join(u'|'))); }
+    {
+        const QStringList log = _fake->takeLog();
+        QVERIFY2(log.contains(u"lan 127.0.0.1:"_qs + port), qPrintable(log.join(u'|')));
+    }
 
     _interfaces.set(QList<InterfaceAddress>{{u"wlan0"_qs, u"2001:db8::5"_qs}});
     QTRY_COMPARE(c->state()->lanUrl, u"http://[2001:db8::5]:"_qs + port + u"/"_qs + c->code() + u"/"_qs);
@@ -581,9 +583,10 @@ void TestShareController::persistence()
     const SharedFile a = file(0, u"a.txt"_qs);
     finish(c->start({a}));
     const QString record = _prefs.values.value(sessionKey).toString();
-    QCOMPARE(record, u"{\"code\":\""_qs + c->code() + u"\",\"started_at\":1700000000000,\"files\":"_qs
-                         + QString::fromUtf8(SharedFile::listToJson({a})) + u",\"port\":"_qs
-                         + QString::number(c->server()->port()) + u"}"_qs);
+    QCOMPARE(record,
+             u"{\"code\":\""_qs + c->code() + u"\",\"started_at\":1700000000000,\"files\":"_qs
+                 + QString::fromUtf8(SharedFile::listToJson({a})) + u",\"port\":"_qs
+                 + QString::number(c->server()->port()) + u"}"_qs);
 
     const SharedFile b = file(1, u"b.txt"_qs);
     finish(c->addFiles({b}));
@@ -611,8 +614,10 @@ void TestShareController::resume_data()
                         const QString &startedAt = u"1700000000000"_qs) -> QString {
         return u"{\"code\":"_qs + code + u",\"started_at\":"_qs + startedAt + u",\"files\":"_qs + files + u"}"_qs;
     };
-    const QString a = u"{\"id\":4,\"name\":\"a.txt\",\"size\":5,\"path\":\""_qs + fileA + u"\",\"kind\":\"file\",\"text\":null}"_qs;
-    const QString deleted = u"{\"id\":5,\"name\":\"d.txt\",\"size\":5,\"path\":\""_qs + gone + u"\",\"kind\":\"file\",\"text\":null}"_qs;
+    const QString a =
+        u"{\"id\":4,\"name\":\"a.txt\",\"size\":5,\"path\":\""_qs + fileA + u"\",\"kind\":\"file\",\"text\":null}"_qs;
+    const QString deleted =
+        u"{\"id\":5,\"name\":\"d.txt\",\"size\":5,\"path\":\""_qs + gone + u"\",\"kind\":\"file\",\"text\":null}"_qs;
     const QString text = u"{\"id\":9,\"name\":\"n.txt\",\"size\":2,\"path\":\"\",\"kind\":\"text\",\"text\":\"hi\"}"_qs;
     const qint64 day = 86'400'000;
     using Ids = QList<qint64>;
@@ -621,24 +626,27 @@ void TestShareController::resume_data()
     QTest::addRow("exactly 24h") << rec(u"["_qs + a + u"]"_qs) << day << Ids{4};
     QTest::addRow("24h01m old") << rec(u"["_qs + a + u"]"_qs) << day + 60'000 << Ids{};
     QTest::addRow("started in the future") << rec(u"["_qs + a + u"]"_qs) << qint64(-5000) << Ids{4};
-    QTest::addRow("deleted file skipped, text kept") << rec(u"["_qs + a + u","_qs + deleted + u","_qs + text + u"]"_qs)
-                                                     << qint64(1000) << Ids{4, 9};
+    QTest::addRow("deleted file skipped, text kept")
+        << rec(u"["_qs + a + u","_qs + deleted + u","_qs + text + u"]"_qs) << qint64(1000) << Ids{4, 9};
     QTest::addRow("all files deleted") << rec(u"["_qs + deleted + u"]"_qs) << qint64(1000) << Ids{};
-    QTest::addRow("fractional started_at") << rec(u"["_qs + a + u"]"_qs, u"\"abcd2345\""_qs, u"1700000000000.75"_qs)
-                                           << qint64(1000) << Ids{4};
+    QTest::addRow("fractional started_at")
+        << rec(u"["_qs + a + u"]"_qs, u"\"abcd2345\""_qs, u"1700000000000.75"_qs) << qint64(1000) << Ids{4};
     QTest::addRow("defaults for path and kind, non-objects skipped")
-        << rec(u"[7,{\"id\":1,\"name\":\"t\",\"size\":0,\"kind\":\"text\"},{\"name\":\"x\",\"size\":1}]"_qs) << qint64(0) << Ids{1};
+        << rec(u"[7,{\"id\":1,\"name\":\"t\",\"size\":0,\"kind\":\"text\"},{\"name\":\"x\",\"size\":1}]"_qs)
+        << qint64(0) << Ids{1};
     QTest::addRow("code as number") << rec(u"["_qs + a + u"]"_qs, u"12345678"_qs) << qint64(0) << Ids{};
     QTest::addRow("files as object") << rec(u"{}"_qs) << qint64(0) << Ids{};
     QTest::addRow("files missing") << u"{\"code\":\"abcd2345\",\"started_at\":1700000000000}"_qs << qint64(0) << Ids{};
     QTest::addRow("no code") << u"{\"started_at\":1700000000000,\"files\":["_qs + a + u"]}"_qs << qint64(0) << Ids{};
-    QTest::addRow("id as string") << rec(u"[{\"id\":\"4\",\"name\":\"a.txt\",\"size\":5,\"path\":\""_qs + fileA + u"\"}]"_qs)
+    QTest::addRow("id as string") << rec(u"[{\"id\":\"4\",\"name\":\"a.txt\",\"size\":5,\"path\":\""_qs + fileA
+                                         + u"\"}]"_qs)
                                   << qint64(0) << Ids{};
     QTest::addRow("name as number") << rec(u"[{\"id\":4,\"name\":5,\"size\":5,\"path\":\""_qs + fileA + u"\"}]"_qs)
                                     << qint64(0) << Ids{};
     QTest::addRow("not JSON") << u"{\"code\":"_qs << qint64(0) << Ids{};
     QTest::addRow("top level array") << u"[]"_qs << qint64(0) << Ids{};
-    QTest::addRow("huge started_at") << rec(u"["_qs + a + u"]"_qs, u"\"abcd2345\""_qs, u"1e300"_qs) << qint64(0) << Ids{};
+    QTest::addRow("huge started_at") << rec(u"["_qs + a + u"]"_qs, u"\"abcd2345\""_qs, u"1e300"_qs) << qint64(0)
+                                     << Ids{};
 }
 
 void TestShareController::resume()
@@ -671,7 +679,7 @@ void TestShareController::resumedShareServesAndKeepsIdsUnique()
     const SharedFile a = file(0, u"a.txt"_qs);
     _prefs.values.insert(sessionKey,
                          QString(u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
-                             + QString::fromUtf8(SharedFile{0, a.name, a.size, a.path}.toJson()) + u"]}"_qs));
+                                 + QString::fromUtf8(SharedFile{0, a.name, a.size, a.path}.toJson()) + u"]}"_qs));
     auto c = make();
     finish(c->tryResume());
     QVERIFY(c->state()->lanUrl->endsWith(u"/abcd2345/"_qs));
@@ -694,7 +702,7 @@ void TestShareController::resumedShareServesAndKeepsIdsUnique()
 void TestShareController::resumeKeepsThePort_data()
 {
     QTest::addColumn<QString>("portKey"); // the record's "port" entry, or none
-    QTest::addColumn<QString>("expect");  // "same" or "new"
+    QTest::addColumn<QString>("expect"); // "same" or "new"
     QTest::addRow("the stored port, still free") << u",\"port\":%1"_qs << u"same"_qs;
     QTest::addRow("the stored port, taken meanwhile") << u",\"port\":%1"_qs << u"new taken"_qs;
     QTest::addRow("a record without a port") << QString() << u"new"_qs;
@@ -734,7 +742,7 @@ void TestShareController::resumeWhenBindFails()
     const SharedFile a = file(0, u"a.txt"_qs);
     _prefs.values.insert(sessionKey,
                          QString(u"{\"code\":\"abcd2345\",\"started_at\":1700000000000,\"files\":["_qs
-                             + QString::fromUtf8(a.toJson()) + u"]}"_qs));
+                                 + QString::fromUtf8(a.toJson()) + u"]}"_qs));
     _bindTo = u"198.51.100.1"_qs; // a documentation address, never one of this machine's
     auto c = make();
     _bindTo.clear();

@@ -53,8 +53,7 @@ const char *const closedRelay = "127.0.0.1:9";
 
 int32_t startFixture()
 {
-    return VentraStart(closedRelay, "abcd2345", "Büro-PC 电脑 🚀", "192.168.1.20:41000",
-                       fixtureItems);
+    return VentraStart(closedRelay, "abcd2345", "Büro-PC 电脑 🚀", "192.168.1.20:41000", fixtureItems);
 }
 
 QByteArray take(char *text)
@@ -135,26 +134,15 @@ void run(const Script &script)
 {
     for (const Step &step : script) {
         switch (step.kind) {
-        case Step::Report:
-            VentraLanProgress(step.piece.id, step.piece.offset, step.piece.length);
-            break;
-        case Step::Start:
-            QCOMPARE(startFixture(), VENTRA_OK);
-            break;
-        case Step::Update:
-            QCOMPARE(VentraUpdateFiles(updatedItems), VENTRA_OK);
-            break;
-        case Step::Stop:
-            VentraStop();
-            break;
+        case Step::Report: VentraLanProgress(step.piece.id, step.piece.offset, step.piece.length); break;
+        case Step::Start: QCOMPARE(startFixture(), VENTRA_OK); break;
+        case Step::Update: QCOMPARE(VentraUpdateFiles(updatedItems), VENTRA_OK); break;
+        case Step::Stop: VentraStop(); break;
         }
     }
 }
 
-Progress fixture(qint64 report, qint64 note, qint64 empty)
-{
-    return {{5, report}, {6, note}, {8, empty}};
-}
+Progress fixture(qint64 report, qint64 note, qint64 empty) { return {{5, report}, {6, note}, {8, empty}}; }
 
 Progress updated(qint64 report, qint64 note, qint64 empty, qint64 seven, qint64 nine)
 {
@@ -174,10 +162,7 @@ Pieces interleaved(const Pieces &a, const Pieces &b)
     return out;
 }
 
-const char *orNull(const QByteArray &text)
-{
-    return text.isNull() ? nullptr : text.constData();
-}
+const char *orNull(const QByteArray &text) { return text.isNull() ? nullptr : text.constData(); }
 
 } // namespace
 
@@ -278,26 +263,25 @@ void TestVentraLibrary::countsCompletedDownloads_data()
     QTest::addRow("last 10 bytes only") << start + sent({{5, 990, 10}}) << fixture(0, 0, 0);
     QTest::addRow("all but the first byte") << start + sent({{5, 1, 999}}) << fixture(0, 0, 0);
     QTest::addRow("the missing byte completes") << start + sent({{5, 1, 999}, {5, 0, 1}}) << fixture(1, 0, 0);
-    QTest::addRow("second copy short of one byte")
-        << start + sent({{5, 0, 1000}, {5, 0, 999}}) << fixture(1, 0, 0);
+    QTest::addRow("second copy short of one byte") << start + sent({{5, 0, 1000}, {5, 0, 999}}) << fixture(1, 0, 0);
     QTest::addRow("overlapping pieces that send every byte twice")
         << start + sent({{5, 0, 600}, {5, 400, 600}, {5, 0, 400}, {5, 600, 400}}) << fixture(2, 0, 0);
-    QTest::addRow("piece past the size is clipped")
-        << start + sent({{5, 0, 900}, {5, 900, 500}}) << fixture(1, 0, 0);
+    QTest::addRow("piece past the size is clipped") << start + sent({{5, 0, 900}, {5, 900, 500}}) << fixture(1, 0, 0);
     QTest::addRow("pieces at or past the size are ignored")
         << start + sent({{5, 1000, 5}, {5, 5000, 1}, {5, 0, 999}}) << fixture(0, 0, 0);
     QTest::addRow("negative offset keeps only bytes from 0")
         << start + sent({{5, -100, 101}, {5, 1, 999}}) << fixture(1, 0, 0);
     QTest::addRow("piece wholly before 0 is ignored")
         << start + sent({{5, -100, 100}, {5, 1, 999}}) << fixture(0, 0, 0);
-    QTest::addRow("huge offsets and lengths clip without overflow")
-        << start
-               + sent({{5, int64Max, int64Max}, {5, int64Min, int64Max}, {5, int64Min, 1}, {5, 999, int64Max},
-                       {5, 0, 999}, {5, -1, int64Max}})
-        << fixture(2, 0, 0);
+    QTest::addRow("huge offsets and lengths clip without overflow") << start
+            + sent({{5, int64Max, int64Max},
+                    {5, int64Min, int64Max},
+                    {5, int64Min, 1},
+                    {5, 999, int64Max},
+                    {5, 0, 999},
+                    {5, -1, int64Max}}) << fixture(2, 0, 0);
     QTest::addRow("zero and negative lengths are ignored")
-        << start + sent({{5, 0, 500}, {5, 0, 0}, {5, 500, 0}, {5, 500, -500}, {5, 500, int64Min}})
-        << fixture(0, 0, 0);
+        << start + sent({{5, 0, 500}, {5, 0, 0}, {5, 500, 0}, {5, 500, -500}, {5, 500, int64Min}}) << fixture(0, 0, 0);
     QTest::addRow("one-byte item") << start + sent({{6, 0, 1}, {6, 0, 1}}) << fixture(0, 2, 0);
     QTest::addRow("empty item fetched twice") << start + sent({{8, 0, 0}, {8, 0, 0}}) << fixture(0, 0, 2);
     QTest::addRow("empty item ignores pieces with bytes or an offset")
@@ -309,9 +293,9 @@ void TestVentraLibrary::countsCompletedDownloads_data()
         << start + sent({{99, 0, 1000}, {-1, 0, 1000}, {7, 0, 1000}}) << fixture(0, 0, 0);
 
     // The LAN server answers from the first second; the share reaches the library later.
-    QTest::addRow("pieces before start")
-        << sent(transfer(5, 0, 600) + Pieces{{6, 0, 1}, {8, 0, 0}}) + start + sent(transfer(5, 600, 1000))
-        << fixture(1, 1, 1);
+    QTest::addRow("pieces before start") << sent(transfer(5, 0, 600) + Pieces{{6, 0, 1}, {8, 0, 0}}) + start
+            + sent(transfer(5, 600, 1000))
+                                         << fixture(1, 1, 1);
     QTest::addRow("whole download before start") << sent(transfer(5, 0, 1000)) + start << fixture(1, 0, 0);
     QTest::addRow("pieces before start for an id that arrives by update")
         << sent({{7, 0, 100}, {9, 0, 0}}) + start << fixture(0, 0, 0);
@@ -370,8 +354,7 @@ void TestVentraLibrary::updateKeepsCountsOfRemainingItems()
 
 void TestVentraLibrary::scatteredPiecesDoNotBlockAWholeDownload()
 {
-    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", R"([{"id":1,"size":1048576}])"),
-             VENTRA_OK);
+    QCOMPARE(VentraStart(closedRelay, "abcd2345", "PC", "", R"([{"id":1,"size":1048576}])"), VENTRA_OK);
     // Far more separate one-byte ranges than the library keeps apart.
     for (qint64 at = 1; at < 20000; at += 2)
         VentraLanProgress(1, at, 1);
@@ -547,7 +530,8 @@ void TestVentraLibrary::concurrentCallsKeepConsistentCounts()
     }
     threads.emplace_back([&] {
         for (bool a = true; running > 0; a = !a) {
-            if (VentraUpdateFiles(a ? listA : listB) != VENTRA_OK || VentraUpdateLan(a ? "10.0.0.2:1" : "") != VENTRA_OK)
+            if (VentraUpdateFiles(a ? listA : listB) != VENTRA_OK
+                || VentraUpdateLan(a ? "10.0.0.2:1" : "") != VENTRA_OK)
                 ++failures;
         }
     });

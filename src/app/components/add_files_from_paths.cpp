@@ -24,8 +24,7 @@ bool mounted(const QPointer<QWidget> &context)
 
 } // namespace
 
-QCoro::Task<> addFilesFromPaths(QWidget *context, QStringList paths, bool openShareScreen,
-                                AppContainer &container)
+QCoro::Task<> addFilesFromPaths(QWidget *context, QStringList paths, bool openShareScreen, AppContainer &container)
 {
     QPointer<QWidget> guard(context);
     SelectedFilesNotifier &selection = container.selection();

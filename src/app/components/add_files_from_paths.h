@@ -12,5 +12,4 @@ class QWidget;
 // on the router's stack, opens "/share" when `openShareScreen` is set; when nothing was added,
 // shows the homeDropEmpty notice instead. A share that fails to start ends the call before
 // any navigation; the selection keeps the new items.
-QCoro::Task<> addFilesFromPaths(QWidget *context, QStringList paths, bool openShareScreen,
-                                AppContainer &container);
+QCoro::Task<> addFilesFromPaths(QWidget *context, QStringList paths, bool openShareScreen, AppContainer &container);

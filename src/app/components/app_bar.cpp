@@ -44,10 +44,7 @@ AppBar::AppBar(QWidget *parent, TitleAlignment alignment)
     row->addLayout(_trailing);
 }
 
-void AppBar::setTitle(const QString &title)
-{
-    _title->setText(title);
-}
+void AppBar::setTitle(const QString &title) { _title->setText(title); }
 
 QPushButton *AppBar::addBackButton()
 {
@@ -71,15 +68,9 @@ QPushButton *AppBar::addBackButton()
     return _back;
 }
 
-void AppBar::addAction(QWidget *action)
-{
-    _trailing->addWidget(action);
-}
+void AppBar::addAction(QWidget *action) { _trailing->addWidget(action); }
 
-void AppBar::addLeading(QWidget *widget)
-{
-    _leading->addWidget(widget);
-}
+void AppBar::addLeading(QWidget *widget) { _leading->addWidget(widget); }
 
 void AppBar::changeEvent(QEvent *event)
 {

@@ -14,15 +14,9 @@ CardButton::CardButton(QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize CardButton::sizeHint() const
-{
-    return layout() ? layout()->sizeHint() : QSize(200, 64);
-}
+QSize CardButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(200, 64); }
 
-QSize CardButton::minimumSizeHint() const
-{
-    return layout() ? layout()->minimumSize() : QSize(0, 0);
-}
+QSize CardButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(0, 0); }
 
 void CardButton::paintEvent(QPaintEvent *)
 {
@@ -32,7 +26,4 @@ void CardButton::paintEvent(QPaintEvent *)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
 }
 
-bool CardButton::hitButton(const QPoint &pos) const
-{
-    return rect().contains(pos);
-}
+bool CardButton::hitButton(const QPoint &pos) const { return rect().contains(pos); }

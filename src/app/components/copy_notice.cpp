@@ -15,10 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString css(QRgb argb)
-{
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
-}
+QString css(QRgb argb) { return QColor::fromRgba(argb).name(QColor::HexRgb); }
 
 QString oneLine(const QString &text, const QFont &font, int width)
 {
@@ -126,8 +123,8 @@ Toast *showCopyNotice(QWidget *context, const QString &title, const QString &tex
     titleFont.setWeight(QFont::DemiBold);
     QFont detailFont = context->font();
     detailFont.setPixelSize(12);
-    Toast *toast = Toast::show(context, oneLine(title, titleFont, width), atMostLines(text, detailFont, width, 4),
-                               duration);
+    Toast *toast =
+        Toast::show(context, oneLine(title, titleFont, width), atMostLines(text, detailFont, width, 4), duration);
     if (toast)
         dressAsCopyNotice(toast);
     return toast;

@@ -131,10 +131,7 @@ void FileDropZone::setContent(QWidget *content)
     _frame->raise();
 }
 
-qreal FileDropZone::pulse() const
-{
-    return _pulse->currentValue().toReal();
-}
+qreal FileDropZone::pulse() const { return _pulse->currentValue().toReal(); }
 
 QStringList FileDropZone::pathsOf(const QMimeData *mime)
 {

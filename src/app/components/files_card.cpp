@@ -34,10 +34,7 @@ constexpr QRgb copyNone = AppColors::border;
 constexpr QRgb downloadedGreen = AppColors::sharingTitle;
 constexpr QRgb separatorGrey = AppColors::borderStrong;
 
-QString css(QRgb argb)
-{
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
-}
+QString css(QRgb argb) { return QColor::fromRgba(argb).name(QColor::HexRgb); }
 
 // A one-line label that cuts its text with an ellipsis when its row gives it less than the
 // text needs, instead of widening the row. text() keeps the whole text. The text runs in its
@@ -219,11 +216,12 @@ FilesCard::FilesCard(State state, Clipboard &clipboard, QWidget *parent)
 {
     setObjectName(u"filesCard"_s);
     setProperty("card", true);
-    setStyleSheet(u"CardButton#filesHeader { background: transparent; border: none; border-radius: 11px; }"
-                  "CardButton#filesHeader[expanded=\"true\"] { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
-                  "CardButton#filesHeader:hover { background: rgba(15, 23, 42, 0.03); }"
-                  "CardButton#filesHeader:pressed { background: rgba(15, 23, 42, 0.06); }"
-                  "CardButton#filesHeader:focus { border: 1px solid rgba(14, 165, 233, 0.6); }"_s);
+    setStyleSheet(
+        u"CardButton#filesHeader { background: transparent; border: none; border-radius: 11px; }"
+        "CardButton#filesHeader[expanded=\"true\"] { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
+        "CardButton#filesHeader:hover { background: rgba(15, 23, 42, 0.03); }"
+        "CardButton#filesHeader:pressed { background: rgba(15, 23, 42, 0.06); }"
+        "CardButton#filesHeader:focus { border: 1px solid rgba(14, 165, 233, 0.6); }"_s);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1); // inside the border
     column->setSpacing(0);
@@ -271,10 +269,7 @@ FilesCard::FilesCard(State state, Clipboard &clipboard, QWidget *parent)
     _syncRows();
 }
 
-QString FilesCard::_human(qint64 bytes)
-{
-    return DownloadPage::shareHumanSize(bytes);
-}
+QString FilesCard::_human(qint64 bytes) { return DownloadPage::shareHumanSize(bytes); }
 
 void FilesCard::setState(State state)
 {
@@ -359,7 +354,8 @@ void FilesCard::_syncRows()
 
 FilesCard::FileRow *FilesCard::_fileRow(const SharedFile &file)
 {
-    return new FileRow(file, [this](qint64 id) { _tapped(id); }, _rowsBox);
+    return new FileRow(
+        file, [this](qint64 id) { _tapped(id); }, _rowsBox);
 }
 
 void FilesCard::_tapped(qint64 id)

@@ -70,15 +70,9 @@ void QrView::setText(const QString &text)
     update();
 }
 
-int QrView::modulePixels() const
-{
-    return _matrix ? layoutFor(_matrix->size, devicePixelRatioF()).modulePixels : 0;
-}
+int QrView::modulePixels() const { return _matrix ? layoutFor(_matrix->size, devicePixelRatioF()).modulePixels : 0; }
 
-QSize QrView::sizeHint() const
-{
-    return {side, side};
-}
+QSize QrView::sizeHint() const { return {side, side}; }
 
 QImage QrView::_render(qreal dpr) const
 {
@@ -88,8 +82,9 @@ QImage QrView::_render(qreal dpr) const
         out.setDevicePixelRatio(dpr);
         QPainter p(&out);
         const int icon = 40;
-        p.drawPixmap((side - icon) / 2, (side - icon) / 2,
-                     MaterialIcons::pixmap(MaterialIcons::Glyph::errorOutline, icon, QColor::fromRgba(AppColors::hint), dpr));
+        p.drawPixmap(
+            (side - icon) / 2, (side - icon) / 2,
+            MaterialIcons::pixmap(MaterialIcons::Glyph::errorOutline, icon, QColor::fromRgba(AppColors::hint), dpr));
         return out;
     }
     const Matrix &m = *_matrix;

@@ -1,7 +1,7 @@
 #include "components/share_link_card.h"
 
-#include "components/link_row.h"
 #include "components/labels.h"
+#include "components/link_row.h"
 #include "components/qr_view.h"
 #include "components/spinner.h"
 #include "l10n/app_localizations.h"

@@ -70,15 +70,9 @@ Toast *Toast::show(QWidget *anchor, const QString &title, const QString &detail,
     return toast;
 }
 
-QString Toast::title() const
-{
-    return _title->text();
-}
+QString Toast::title() const { return _title->text(); }
 
-QString Toast::detail() const
-{
-    return _detail->text();
-}
+QString Toast::detail() const { return _detail->text(); }
 
 bool Toast::eventFilter(QObject *watched, QEvent *event)
 {

@@ -5,8 +5,7 @@
 CategoryCountsProvider::CategoryCountsProvider(Compute compute, QObject *parent)
     : QObject(parent)
     , _compute(compute ? std::move(compute) : Compute([] { return std::optional(CategoryCounts{}); }))
-{
-}
+{ }
 
 void CategoryCountsProvider::watch()
 {

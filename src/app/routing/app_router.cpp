@@ -98,10 +98,7 @@ void AppRouter::go(const QString &location)
     }
 }
 
-bool AppRouter::canPop() const
-{
-    return _pages.size() > 1;
-}
+bool AppRouter::canPop() const { return _pages.size() > 1; }
 
 void AppRouter::pop()
 {
@@ -128,10 +125,7 @@ QStringList AppRouter::locations() const
     return out;
 }
 
-QWidget *AppRouter::currentPage() const
-{
-    return _pages.isEmpty() ? nullptr : _pages.last();
-}
+QWidget *AppRouter::currentPage() const { return _pages.isEmpty() ? nullptr : _pages.last(); }
 
 QWidget *AppRouter::_pageOf(const QWidget *widget) const
 {
@@ -172,8 +166,10 @@ QList<AppRouter::Route> appRoutes(AppContainer &c)
          [](const RouteMatch &m, QWidget *parent) -> QWidget * {
              return new PickerPage(m.intParameter(u"tab"_s), parent);
          }},
-        {u"/share"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},
-        {u"/settings"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new SettingsPage(c, parent); }},
+        {u"/share"_s,
+         [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},
+        {u"/settings"_s,
+         [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new SettingsPage(c, parent); }},
     };
 }
 

@@ -34,8 +34,7 @@ public:
         Builder build;
     };
 
-    explicit AppRouter(QList<Route> routes, QString initialLocation = QStringLiteral("/"),
-                       QWidget *parent = nullptr);
+    explicit AppRouter(QList<Route> routes, QString initialLocation = QStringLiteral("/"), QWidget *parent = nullptr);
 
     // Builds the page of the initial location; called once the router sits in its window, so
     // the page finds its texts there. Later calls do nothing.

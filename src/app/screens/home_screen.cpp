@@ -87,8 +87,7 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     auto *hintColumn = new QVBoxLayout(hint);
     hintColumn->setContentsMargins(0, 32, 0, 32);
     hintColumn->setSpacing(10);
-    hintColumn->addWidget(iconLabel(Glyph::fileDownload, 64, 0xFFCBD5E1, hint, u"dropHintIcon"_s), 0,
-                          Qt::AlignHCenter);
+    hintColumn->addWidget(iconLabel(Glyph::fileDownload, 64, 0xFFCBD5E1, hint, u"dropHintIcon"_s), 0, Qt::AlignHCenter);
     _dropHint = textLabel(u"bodySmall"_s, hint, u"dropHint"_s);
     _dropHint->setAlignment(Qt::AlignCenter);
     _dropHint->setWordWrap(true);
@@ -186,8 +185,8 @@ CardButton *HomeScreen::_card()
     badge->setFixedSize(48, 48);
     badge->setAlignment(Qt::AlignCenter);
     badge->setStyleSheet(u"QLabel#pickFilesBadge { background: #E0F2FE; border-radius: 24px; }"_s);
-    badge->setPixmap(MaterialIcons::pixmap(Glyph::folderOpen, 26, QColor::fromRgba(AppColors::accent),
-                                           devicePixelRatioF()));
+    badge->setPixmap(
+        MaterialIcons::pixmap(Glyph::folderOpen, 26, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
     row->addWidget(badge);
     _pickLabel = textLabel(u"emphasis"_s, _pickCard, u"pickFilesLabel"_s);
     _pickLabel->setStyleSheet(u"font-size: 16px;"_s);
@@ -200,16 +199,12 @@ CardButton *HomeScreen::_card()
 void HomeScreen::changeEvent(QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::LanguageChange:
-        _retranslate();
-        break;
+    case QEvent::LanguageChange: _retranslate(); break;
     case QEvent::LayoutDirectionChange:
-        _bannerChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, 24,
-                                                        QColor::fromRgba(AppColors::sharingIcon),
-                                                        devicePixelRatioF(), layoutDirection()));
+        _bannerChevron->setPixmap(MaterialIcons::pixmap(
+            Glyph::chevronRight, 24, QColor::fromRgba(AppColors::sharingIcon), devicePixelRatioF(), layoutDirection()));
         break;
-    default:
-        break;
+    default: break;
     }
     QWidget::changeEvent(event);
 }

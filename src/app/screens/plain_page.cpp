@@ -46,10 +46,7 @@ PickerPage::PickerPage(int tab, QWidget *parent)
     retranslate();
 }
 
-QString PickerPage::title() const
-{
-    return AppLocalizations::of(this).pickerTitle();
-}
+QString PickerPage::title() const { return AppLocalizations::of(this).pickerTitle(); }
 
 GuidePage::GuidePage(QWidget *parent)
     : PlainPage(parent)
@@ -58,7 +55,4 @@ GuidePage::GuidePage(QWidget *parent)
     retranslate();
 }
 
-QString GuidePage::title() const
-{
-    return AppLocalizations::of(this).permGateTitle();
-}
+QString GuidePage::title() const { return AppLocalizations::of(this).permGateTitle(); }

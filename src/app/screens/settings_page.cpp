@@ -39,10 +39,7 @@ QLabel *heading(QWidget *parent, const QString &name)
     return label;
 }
 
-QString websiteHost()
-{
-    return QUrl(QStringLiteral(FERRYBOX_WEBSITE_URL)).host();
-}
+QString websiteHost() { return QUrl(QStringLiteral(FERRYBOX_WEBSITE_URL)).host(); }
 
 // The language dialog: a card over the dimmed window with one option per list entry. Choosing
 // an option reports its position; a click on the dimmed area or Escape dismisses it and reports
@@ -85,8 +82,9 @@ public:
             option->setChecked(i == current);
             option->setCursor(Qt::PointingHandCursor);
             option->setIconSize(QSize(24, 24));
-            option->setIcon(i == current ? MaterialIcons::icon(Glyph::radioChecked, 24, QColor::fromRgba(AppColors::accent))
-                                         : MaterialIcons::icon(Glyph::radioUnchecked, 24, QColor::fromRgba(AppColors::hint)));
+            option->setIcon(i == current
+                                ? MaterialIcons::icon(Glyph::radioChecked, 24, QColor::fromRgba(AppColors::accent))
+                                : MaterialIcons::icon(Glyph::radioUnchecked, 24, QColor::fromRgba(AppColors::hint)));
             if (i == hindi) // its own script's fonts first, as the Hindi interface has them
                 option->setStyleSheet(u"font-family: \"Nirmala UI\", \"Noto Sans Devanagari\";"_s);
             connect(option, &QPushButton::clicked, this, [this, i] { _finish(i); });
@@ -100,9 +98,11 @@ public:
     {
         show();
         raise();
-        const int current = std::max<qsizetype>(0, std::find_if(_options.cbegin(), _options.cend(),
-                                                                [](const QPushButton *b) { return b->isChecked(); })
-                                                       - _options.cbegin());
+        const int current =
+            std::max<qsizetype>(0,
+                                std::find_if(_options.cbegin(), _options.cend(), [](const QPushButton *b) {
+                                    return b->isChecked();
+                                }) - _options.cbegin());
         _options.value(current)->setFocus(Qt::PopupFocusReason);
     }
 
@@ -293,9 +293,8 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_save);
     connect(_nameField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
     connect(_hostField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
-    connect(_website, &QPushButton::clicked, this, [this] {
-        _container.urlOpener().openUrl(QUrl(u"https://"_s + websiteHost() + u'/'));
-    });
+    connect(_website, &QPushButton::clicked, this,
+            [this] { _container.urlOpener().openUrl(QUrl(u"https://"_s + websiteHost() + u'/')); });
     connect(&container.locale(), &LocaleNotifier::changed, this, &SettingsPage::_refreshLanguageTile);
     _retranslate();
 }
@@ -309,7 +308,8 @@ QWidget *SettingsPage::_languageTile()
     row->setSpacing(12);
     auto *globe = new QLabel(_languageButton);
     globe->setFixedSize(22, 22);
-    globe->setPixmap(MaterialIcons::pixmap(Glyph::language, 22, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
+    globe->setPixmap(
+        MaterialIcons::pixmap(Glyph::language, 22, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
     row->addWidget(globe);
     _languageLabel = new QLabel(_languageButton);
     _languageLabel->setObjectName(u"languageLabel"_s);
@@ -349,8 +349,8 @@ void SettingsPage::_retranslate()
 void SettingsPage::_refreshLanguageTile()
 {
     const int position = positionOf(_container.locale().state());
-    const QString label = position == 0 ? AppLocalizations::of(this).settingsLanguageFollowSystem()
-                                        : languages()[position].label;
+    const QString label =
+        position == 0 ? AppLocalizations::of(this).settingsLanguageFollowSystem() : languages()[position].label;
     _languageLabel->setText(label);
     _languageButton->setAccessibleName(label);
     _languageChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, 22, QColor::fromRgba(AppColors::hint),

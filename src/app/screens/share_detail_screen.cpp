@@ -29,8 +29,7 @@ using namespace Qt::StringLiterals;
 
 ShareDetailScreen::ShareDetailScreen(AppContainer &container, QWidget *parent)
     : ShareDetailScreen(container, container.share(), parent)
-{
-}
+{ }
 
 ShareDetailScreen::ShareDetailScreen(AppContainer &container, ShareController &share, QWidget *parent)
     : QWidget(parent)
@@ -226,7 +225,8 @@ void ShareDetailScreen::_refresh()
     _badge->setVisible(!failed);
     if (failed) {
         const AppLocalizations &t = AppLocalizations::of(this);
-        _startFailed->setText(state->failure == ShareState::Failure::Bind ? t.shareFailedBind() : t.shareFailedNetwork());
+        _startFailed->setText(state->failure == ShareState::Failure::Bind ? t.shareFailedBind()
+                                                                          : t.shareFailedNetwork());
     }
     if (!ready)
         return;
@@ -273,4 +273,3 @@ void ShareDetailScreen::_openInBrowser(QObject *context, UrlOpener &opener, cons
     // The browser may take a moment to answer; the tap does not wait for it.
     QTimer::singleShot(0, context, [&opener, parsed] { opener.openUrl(parsed); });
 }
-

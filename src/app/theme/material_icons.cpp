@@ -23,15 +23,13 @@ bool isDirectional(Glyph glyph)
     switch (glyph) {
     case Glyph::arrowBack:
     case Glyph::chevronLeft:
-    case Glyph::chevronRight:
-        return true;
-    default:
-        return false;
+    case Glyph::chevronRight: return true;
+    default: return false;
     }
 }
 
-QPixmap pixmap(Glyph glyph, int size, const QColor &color, qreal devicePixelRatio,
-               Qt::LayoutDirection direction, Style style)
+QPixmap pixmap(Glyph glyph, int size, const QColor &color, qreal devicePixelRatio, Qt::LayoutDirection direction,
+               Style style)
 {
     const int device = qRound(size * devicePixelRatio);
     QPixmap out(device, device);

@@ -7,10 +7,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString css(QRgb argb)
-{
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
-}
+QString css(QRgb argb) { return QColor::fromRgba(argb).name(QColor::HexRgb); }
 
 QString buildStyleSheet()
 {
@@ -111,18 +108,26 @@ QFrame[divider="true"] { background: @divider; border: none; min-height: 1px; ma
 QToolTip { background: #1E293B; color: white; border: none; padding: 4px 8px; border-radius: 6px; }
 )"_s;
     const std::pair<QString, QRgb> colours[] = {
-        {u"@background"_s, AppColors::background},   {u"@textSecondary"_s, AppColors::textSecondary},
-        {u"@text"_s, AppColors::text},               {u"@surfaceLow"_s, AppColors::surfaceLow},
-        {u"@surface"_s, AppColors::surface},         {u"@borderStrong"_s, AppColors::borderStrong},
+        {u"@background"_s, AppColors::background},
+        {u"@textSecondary"_s, AppColors::textSecondary},
+        {u"@text"_s, AppColors::text},
+        {u"@surfaceLow"_s, AppColors::surfaceLow},
+        {u"@surface"_s, AppColors::surface},
+        {u"@borderStrong"_s, AppColors::borderStrong},
         {u"@border"_s, AppColors::border},
-        {u"@divider"_s, AppColors::divider},         {u"@accent"_s, AppColors::accent},
-        {u"@onAccent"_s, AppColors::onAccent},       {u"@error"_s, AppColors::error},
+        {u"@divider"_s, AppColors::divider},
+        {u"@accent"_s, AppColors::accent},
+        {u"@onAccent"_s, AppColors::onAccent},
+        {u"@error"_s, AppColors::error},
         {u"@onPrimaryContainer"_s, AppColors::onPrimaryContainer},
-        {u"@primaryContainer"_s, AppColors::primaryContainer}, {u"@hint"_s, AppColors::hint},
+        {u"@primaryContainer"_s, AppColors::primaryContainer},
+        {u"@hint"_s, AppColors::hint},
         {u"@secondary"_s, AppColors::secondary},
-        {u"@inset"_s, AppColors::inset},             {u"@warning"_s, AppColors::warning},
+        {u"@inset"_s, AppColors::inset},
+        {u"@warning"_s, AppColors::warning},
         {u"@sharingBackground"_s, AppColors::sharingBackground},
-        {u"@sharingIcon"_s, AppColors::sharingIcon}, {u"@sharingTitle"_s, AppColors::sharingTitle},
+        {u"@sharingIcon"_s, AppColors::sharingIcon},
+        {u"@sharingTitle"_s, AppColors::sharingTitle},
     };
     // Longer names first where one is the prefix of another (@textSecondary before @text).
     for (const auto &[name, value] : colours)
@@ -173,9 +178,16 @@ QStringList AppTheme::fontFamilies(const QString &languageCode)
     QStringList devanagari;
     if (languageCode == u"hi"_s)
         devanagari = {u"Nirmala UI"_s, u"Noto Sans Devanagari"_s};
-    return devanagari + QStringList{u"Microsoft YaHei UI"_s, u"Microsoft YaHei"_s, u"PingFang SC"_s, u"Noto Sans CJK SC"_s,
-            u"Source Han Sans SC"_s, u"Segoe UI"_s,       u"Roboto"_s,      u"Noto Sans"_s,
-            u"Noto Sans Arabic"_s,   u"Noto Sans Devanagari"_s};
+    return devanagari + QStringList{u"Microsoft YaHei UI"_s,
+                                    u"Microsoft YaHei"_s,
+                                    u"PingFang SC"_s,
+                                    u"Noto Sans CJK SC"_s,
+                                    u"Source Han Sans SC"_s,
+                                    u"Segoe UI"_s,
+                                    u"Roboto"_s,
+                                    u"Noto Sans"_s,
+                                    u"Noto Sans Arabic"_s,
+                                    u"Noto Sans Devanagari"_s};
 }
 
 QString AppTheme::styleSheetFor(const QString &languageCode) const

@@ -25,9 +25,9 @@ inline constexpr QRgb hint = 0xFF94A3B8;
 inline constexpr QRgb border = 0xFFE2E8F0;
 inline constexpr QRgb divider = 0xFFF1F5F9;
 inline constexpr QRgb borderStrong = 0xFFCBD5E1; // hovered borders, the link row's divider
-inline constexpr QRgb inset = 0xFFF1F5F9;        // pale boxes inside a card (link row, notes)
-inline constexpr QRgb warning = 0xFFF59E0B;      // amber: the LAN-only note
-inline constexpr QRgb noticeText = 0xFF334155;   // the copied text in a copy notice
+inline constexpr QRgb inset = 0xFFF1F5F9; // pale boxes inside a card (link row, notes)
+inline constexpr QRgb warning = 0xFFF59E0B; // amber: the LAN-only note
+inline constexpr QRgb noticeText = 0xFF334155; // the copied text in a copy notice
 // The running share's green (home banner, share status badge).
 inline constexpr QRgb sharingBackground = 0xFFDCFCE7;
 inline constexpr QRgb sharingIcon = 0xFF22C55E;
@@ -37,11 +37,11 @@ inline constexpr QRgb sharingTitle = 0xFF15803D;
 // Shared measures, in logical pixels.
 namespace AppMetrics {
 inline constexpr int contentWidth = 560; // the widest a page's column of cards grows
-inline constexpr int pageMargin = 24;    // left and right of a page's content
-inline constexpr int gap = 16;           // between cards
+inline constexpr int pageMargin = 24; // left and right of a page's content
+inline constexpr int gap = 16; // between cards
 inline constexpr int cardPadding = 20;
-inline constexpr int radius = 12;        // cards, boxes and notices
-inline constexpr int rowHeight = 44;     // the link row and the boxes that stand in for it
+inline constexpr int radius = 12; // cards, boxes and notices
+inline constexpr int rowHeight = 44; // the link row and the boxes that stand in for it
 } // namespace AppMetrics
 
 // The look of every screen: palette, font and the shapes of the standard widgets. Screens give

@@ -42,8 +42,7 @@ QString fill(QStringView pattern, std::initializer_list<std::pair<QStringView, Q
             break;
         }
         const QStringView name = pattern.sliced(open + 1, close - open - 1);
-        const auto value = std::find_if(values.begin(), values.end(),
-                                        [&](const auto &v) { return v.first == name; });
+        const auto value = std::find_if(values.begin(), values.end(), [&](const auto &v) { return v.first == name; });
         if (value == values.end()) {
             out += pattern.sliced(open, 1);
             i = open + 1;
@@ -57,12 +56,28 @@ QString fill(QStringView pattern, std::initializer_list<std::pair<QStringView, Q
 
 // The placeholder values and parameter names of each shape of text_keys.def.
 #define FERRYBOX_TEXT_VALUES_none
-#define FERRYBOX_TEXT_VALUES_count {u"count", QString::number(count)}
-#define FERRYBOX_TEXT_VALUES_size {u"size", size}
-#define FERRYBOX_TEXT_VALUES_name {u"name", name}
-#define FERRYBOX_TEXT_VALUES_version {u"version", version}
-#define FERRYBOX_TEXT_VALUES_time {u"time", time}
-#define FERRYBOX_TEXT_VALUES_countSize {u"count", QString::number(count)}, {u"size", size}
+#define FERRYBOX_TEXT_VALUES_count       \
+    {                                    \
+        u"count", QString::number(count) \
+    }
+#define FERRYBOX_TEXT_VALUES_size \
+    {                             \
+        u"size", size             \
+    }
+#define FERRYBOX_TEXT_VALUES_name \
+    {                             \
+        u"name", name             \
+    }
+#define FERRYBOX_TEXT_VALUES_version \
+    {                                \
+        u"version", version          \
+    }
+#define FERRYBOX_TEXT_VALUES_time \
+    {                             \
+        u"time", time             \
+    }
+#define FERRYBOX_TEXT_VALUES_countSize \
+    {u"count", QString::number(count)}, { u"size", size }
 #define FERRYBOX_TEXT_NAMES_none
 #define FERRYBOX_TEXT_NAMES_count u"count"_s
 #define FERRYBOX_TEXT_NAMES_size u"size"_s
@@ -140,8 +155,7 @@ const AppLocalizations &AppLocalizations::of(const QObject *context)
 {
     auto installedOn = [](const QObject *object) -> const AppLocalizations * {
         const QVariant value = object->property(kInstalledProperty);
-        return value.isValid() ? reinterpret_cast<const AppLocalizations *>(value.value<quintptr>())
-                               : nullptr;
+        return value.isValid() ? reinterpret_cast<const AppLocalizations *>(value.value<quintptr>()) : nullptr;
     };
     for (const QObject *object = context; object; object = object->parent()) {
         if (const AppLocalizations *found = installedOn(object))
@@ -163,22 +177,38 @@ void AppLocalizations::install(QObject *scope, const AppLocalizations *catalogue
                        catalogue ? QVariant::fromValue(reinterpret_cast<quintptr>(catalogue)) : QVariant());
 }
 
-#define FERRYBOX_TEXT(key, parameters, form) \
-    QString AppLocalizations::key(FERRYBOX_TEXT_PARAMETERS_##parameters) const \
-    { \
+#define FERRYBOX_TEXT(key, parameters, form)                                                         \
+    QString AppLocalizations::key(FERRYBOX_TEXT_PARAMETERS_##parameters) const                       \
+    {                                                                                                \
         return _format(Key::key, FERRYBOX_TEXT_CHOOSER_##form, {FERRYBOX_TEXT_VALUES_##parameters}); \
     }
 #include "l10n/text_keys.def"
 #undef FERRYBOX_TEXT
 
-AppLocalizationsAr::AppLocalizationsAr() : AppLocalizations(u"ar"_s, CatalogueTables::ar()) {}
-AppLocalizationsEn::AppLocalizationsEn() : AppLocalizations(u"en"_s, CatalogueTables::en()) {}
-AppLocalizationsEs::AppLocalizationsEs() : AppLocalizations(u"es"_s, CatalogueTables::es()) {}
-AppLocalizationsFr::AppLocalizationsFr() : AppLocalizations(u"fr"_s, CatalogueTables::fr()) {}
-AppLocalizationsHi::AppLocalizationsHi() : AppLocalizations(u"hi"_s, CatalogueTables::hi()) {}
-AppLocalizationsId::AppLocalizationsId() : AppLocalizations(u"id"_s, CatalogueTables::id()) {}
-AppLocalizationsPt::AppLocalizationsPt() : AppLocalizations(u"pt"_s, CatalogueTables::pt()) {}
-AppLocalizationsZh::AppLocalizationsZh() : AppLocalizations(u"zh"_s, CatalogueTables::zh()) {}
+AppLocalizationsAr::AppLocalizationsAr()
+    : AppLocalizations(u"ar"_s, CatalogueTables::ar())
+{ }
+AppLocalizationsEn::AppLocalizationsEn()
+    : AppLocalizations(u"en"_s, CatalogueTables::en())
+{ }
+AppLocalizationsEs::AppLocalizationsEs()
+    : AppLocalizations(u"es"_s, CatalogueTables::es())
+{ }
+AppLocalizationsFr::AppLocalizationsFr()
+    : AppLocalizations(u"fr"_s, CatalogueTables::fr())
+{ }
+AppLocalizationsHi::AppLocalizationsHi()
+    : AppLocalizations(u"hi"_s, CatalogueTables::hi())
+{ }
+AppLocalizationsId::AppLocalizationsId()
+    : AppLocalizations(u"id"_s, CatalogueTables::id())
+{ }
+AppLocalizationsPt::AppLocalizationsPt()
+    : AppLocalizations(u"pt"_s, CatalogueTables::pt())
+{ }
+AppLocalizationsZh::AppLocalizationsZh()
+    : AppLocalizations(u"zh"_s, CatalogueTables::zh())
+{ }
 
 const AppLocalizations &lookupAppLocalizations(const AppLocale &locale)
 {

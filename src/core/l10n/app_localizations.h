@@ -100,14 +100,46 @@ private:
     std::array<Forms, keyCount> _forms;
 };
 
-class AppLocalizationsAr final : public AppLocalizations { public: AppLocalizationsAr(); };
-class AppLocalizationsEn final : public AppLocalizations { public: AppLocalizationsEn(); };
-class AppLocalizationsEs final : public AppLocalizations { public: AppLocalizationsEs(); };
-class AppLocalizationsFr final : public AppLocalizations { public: AppLocalizationsFr(); };
-class AppLocalizationsHi final : public AppLocalizations { public: AppLocalizationsHi(); };
-class AppLocalizationsId final : public AppLocalizations { public: AppLocalizationsId(); };
-class AppLocalizationsPt final : public AppLocalizations { public: AppLocalizationsPt(); };
-class AppLocalizationsZh final : public AppLocalizations { public: AppLocalizationsZh(); };
+class AppLocalizationsAr final : public AppLocalizations
+{
+public:
+    AppLocalizationsAr();
+};
+class AppLocalizationsEn final : public AppLocalizations
+{
+public:
+    AppLocalizationsEn();
+};
+class AppLocalizationsEs final : public AppLocalizations
+{
+public:
+    AppLocalizationsEs();
+};
+class AppLocalizationsFr final : public AppLocalizations
+{
+public:
+    AppLocalizationsFr();
+};
+class AppLocalizationsHi final : public AppLocalizations
+{
+public:
+    AppLocalizationsHi();
+};
+class AppLocalizationsId final : public AppLocalizations
+{
+public:
+    AppLocalizationsId();
+};
+class AppLocalizationsPt final : public AppLocalizations
+{
+public:
+    AppLocalizationsPt();
+};
+class AppLocalizationsZh final : public AppLocalizations
+{
+public:
+    AppLocalizationsZh();
+};
 
 // The catalogue for the canonical language code of the locale ("in" gives Indonesian), trying
 // "ar", "en", "es", "fr", "hi", "id", "pt", "zh" in this order; country and script are not looked

@@ -28,14 +28,12 @@ struct CatalogueEntry
     constexpr CatalogueEntry(const char *key_, const char16_t *text)
         : key(key_)
         , forms{nullptr, nullptr, nullptr, nullptr, nullptr, text}
-    {
-    }
+    { }
     // A text with plural forms.
     constexpr CatalogueEntry(const char *key_, const Plural &forms_)
         : key(key_)
         , forms(forms_)
-    {
-    }
+    { }
 
     const char *key;
     Plural forms;

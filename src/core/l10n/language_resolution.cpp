@@ -13,8 +13,7 @@ const QList<AppLocale> &supportedLocales()
     return locales;
 }
 
-std::optional<AppLocale> localeCandidate(const std::optional<AppLocale> &chosen,
-                                         const QStringList &systemPreferred)
+std::optional<AppLocale> localeCandidate(const std::optional<AppLocale> &chosen, const QStringList &systemPreferred)
 {
     if (chosen)
         return chosen;

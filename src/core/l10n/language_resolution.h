@@ -16,8 +16,7 @@ const QList<AppLocale> &supportedLocales();
 // The one candidate the resolution looks at: the chosen locale when there is one, otherwise the
 // first of the system's preferred locales (given as BCP 47 tags, as QLocale::uiLanguages() gives
 // them), otherwise none. The later system locales are never looked at.
-std::optional<AppLocale> localeCandidate(const std::optional<AppLocale> &chosen,
-                                         const QStringList &systemPreferred);
+std::optional<AppLocale> localeCandidate(const std::optional<AppLocale> &chosen, const QStringList &systemPreferred);
 
 // The first of the system's preferred locales (QLocale::system().uiLanguages()), if any.
 std::optional<AppLocale> systemLocaleCandidate();

@@ -21,8 +21,7 @@ LocaleNotifier::LocaleNotifier(PreferenceStore &store, State initial, QObject *p
     : QObject(parent)
     , _store(store)
     , _state(std::move(initial))
-{
-}
+{ }
 
 void LocaleNotifier::set(const State &locale)
 {
@@ -44,14 +43,12 @@ void LocaleNotifier::set(const State &locale)
             _store.setString(storageKey(), next->canonicalLanguageCode());
         else
             _store.remove(storageKey());
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
 }
 
 LocaleProvider::LocaleProvider(LocaleNotifier::State initial)
     : _initial(std::move(initial))
-{
-}
+{ }
 
 LocaleProvider LocaleProvider::overrideWithValue(LocaleNotifier::State initial) const
 {

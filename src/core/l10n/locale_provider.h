@@ -25,8 +25,7 @@ public:
     // languages. Never fails. Called once at start-up, before the notifier is created.
     static State load(const PreferenceStore &store);
 
-    explicit LocaleNotifier(PreferenceStore &store, State initial = std::nullopt,
-                            QObject *parent = nullptr);
+    explicit LocaleNotifier(PreferenceStore &store, State initial = std::nullopt, QObject *parent = nullptr);
 
     const State &state() const { return _state; }
 

@@ -114,9 +114,8 @@ QByteArray logoSvg(int size)
 {
     const QByteArray px = QByteArray::number(size);
     return QByteArrayLiteral(R"~(<svg xmlns="http://www.w3.org/2000/svg" width=")~") + px
-        + QByteArrayLiteral(R"~(" height=")~") + px
-        + QByteArrayLiteral(R"~(" viewBox="0 0 120 120">)~") + QByteArray(kLogoShapes)
-        + QByteArrayLiteral("</svg>");
+        + QByteArrayLiteral(R"~(" height=")~") + px + QByteArrayLiteral(R"~(" viewBox="0 0 120 120">)~")
+        + QByteArray(kLogoShapes) + QByteArrayLiteral("</svg>");
 }
 
 const QByteArray &faviconLink()
@@ -290,11 +289,12 @@ slice();
 
 const QByteArray &pageHead()
 {
-    static const QByteArray head = QByteArrayLiteral(R"~(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">)~")
-        + QByteArray(kViewport) + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>")
-        + QByteArray(kStyle) + QByteArray(kHeadScript)
+    static const QByteArray head =
+        QByteArrayLiteral(R"~(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">)~") + QByteArray(kViewport)
+        + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>") + QByteArray(kStyle) + QByteArray(kHeadScript)
         + QByteArrayLiteral(R"~(</head><body><div class="wrap"><h1>)~") + logoSvg(26)
-        + QByteArrayLiteral(R"~(<span data-i18n="brand">Ferrybox</span></h1><p class="cnt" data-i18n="fileCount" data-n=")~");
+        + QByteArrayLiteral(
+            R"~(<span data-i18n="brand">Ferrybox</span></h1><p class="cnt" data-i18n="fileCount" data-n=")~");
     return head;
 }
 
@@ -303,17 +303,21 @@ const QByteArray &pageTail()
     static const QByteArray tail = []() -> QByteArray {
         QByteArray url;
         appendEscaped(url, QByteArrayLiteral(FERRYBOX_WEBSITE_URL));
-        return QByteArrayLiteral(R"~(<div class="foot" data-i18n="foot">Ferrybox · secure direct transfer · files are not stored on the server</div>)~")
+        return QByteArrayLiteral(
+                   R"~(<div class="foot" data-i18n="foot">Ferrybox · secure direct transfer · files are not stored on the server</div>)~")
             + QByteArrayLiteral(R"~(<div class="promo"><a href=")~") + url
-            + QByteArrayLiteral(R"~(" target="_blank" rel="noopener" data-i18n="promo">Want to send files like this? Meet Ferrybox →</a></div>)~")
+            + QByteArrayLiteral(
+                   R"~(" target="_blank" rel="noopener" data-i18n="promo">Want to send files like this? Meet Ferrybox →</a></div>)~")
             + QByteArray(kBodyScript) + QByteArrayLiteral("</div></body></html>");
     }();
     return tail;
 }
 
-constexpr char kTableHead[] = R"~(</p><table><thead><tr><th data-i18n="thName">File</th><th data-i18n="thSize">Size</th>)~"
-                              R"~(<th data-i18n="thAction">Action</th></tr></thead><tbody>)~";
-constexpr char kCopyAll[] = R"~(<div class="allrow"><button class="actall" data-i18n="copyAll" onclick="cpAll(this)">📋 Copy all links</button></div>)~";
+constexpr char kTableHead[] =
+    R"~(</p><table><thead><tr><th data-i18n="thName">File</th><th data-i18n="thSize">Size</th>)~"
+    R"~(<th data-i18n="thAction">Action</th></tr></thead><tbody>)~";
+constexpr char kCopyAll[] =
+    R"~(<div class="allrow"><button class="actall" data-i18n="copyAll" onclick="cpAll(this)">📋 Copy all links</button></div>)~";
 // About the fixed bytes of one row with an emoji icon, for reserving; the name comes on top.
 constexpr qsizetype kRowBytes = 400;
 
@@ -328,7 +332,8 @@ void appendRow(QByteArray &out, const SharedFile &item)
     out.append(R"~(</span></div></td><td class="sz">)~").append(shareHumanSize(item.size).toLatin1());
     out.append(R"~(</td><td><div class="ops"><button class="cp" data-i18n="copy" data-id=")~").append(id);
     out.append(R"~(" data-name=")~").append(name);
-    out.append(R"~(" data-q="" onclick="cpl(this)">Copy</button><button class="dlbtn" data-i18n="download" data-id=")~").append(id);
+    out.append(R"~(" data-q="" onclick="cpl(this)">Copy</button><button class="dlbtn" data-i18n="download" data-id=")~")
+        .append(id);
     out.append(R"~(" data-name=")~").append(name);
     out.append(R"~(" data-q="" onclick="dl(this)">Download</button></div></td></tr>)~");
 }
@@ -337,9 +342,9 @@ void appendRow(QByteArray &out, const SharedFile &item)
 
 QString htmlEscape(const QString &text)
 {
-    static constexpr QLatin1StringView reps[] = {
-        QLatin1StringView("&amp;"), QLatin1StringView("&lt;"), QLatin1StringView("&gt;"),
-        QLatin1StringView("&quot;"), QLatin1StringView("&#39;"), QLatin1StringView("&#47;")};
+    static constexpr QLatin1StringView reps[] = {QLatin1StringView("&amp;"), QLatin1StringView("&lt;"),
+                                                 QLatin1StringView("&gt;"),  QLatin1StringView("&quot;"),
+                                                 QLatin1StringView("&#39;"), QLatin1StringView("&#47;")};
     auto indexOf = [](QChar c) -> int {
         switch (c.unicode()) {
         case '&': return 0;
@@ -374,8 +379,8 @@ QString htmlEscape(const QString &text)
 
 QString shareHumanSize(qint64 bytes)
 {
-    static constexpr std::array<QLatin1StringView, 4> units{
-        QLatin1StringView("B"), QLatin1StringView("KB"), QLatin1StringView("MB"), QLatin1StringView("GB")};
+    static constexpr std::array<QLatin1StringView, 4> units{QLatin1StringView("B"), QLatin1StringView("KB"),
+                                                            QLatin1StringView("MB"), QLatin1StringView("GB")};
     double v = double(bytes);
     int i = 0;
     while (v >= 1024 && i < 3) {
@@ -385,10 +390,7 @@ QString shareHumanSize(qint64 bytes)
     return QString::number(v, 'f', i == 0 ? 0 : 1) + units[i];
 }
 
-QString _iconFor(const QString &name)
-{
-    return QString::fromUtf8(iconUtf8(name));
-}
+QString _iconFor(const QString &name) { return QString::fromUtf8(iconUtf8(name)); }
 
 namespace {
 
@@ -402,8 +404,9 @@ QByteArray deferredRows(const SharedFileList &items)
     for (qsizetype i = kInlineRows; i < items.size(); ++i) {
         const SharedFile &item = items.at(i);
         const char *icon = iconUtf8(item.name);
-        rows.append(QJsonArray{item.id, item.name, shareHumanSize(item.size),
-                               icon == kAndroidIcon ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromUtf8(icon))});
+        rows.append(
+            QJsonArray{item.id, item.name, shareHumanSize(item.size),
+                       icon == kAndroidIcon ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromUtf8(icon))});
     }
     QByteArray json = QJsonDocument(rows).toJson(QJsonDocument::Compact);
     // Inside a script element no "</script" or "<!--" may appear; '<' only occurs in strings.
@@ -442,9 +445,8 @@ QByteArray buildDownloadPage(const SharedFileList &items)
 
 QByteArray buildErrorPage(const QString &title, const QString &message, QByteArrayView language)
 {
-    static const QByteArray head = QByteArrayLiteral(R"~(><head><meta charset="utf-8">)~")
-        + QByteArray(kViewport) + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>")
-        + QByteArrayLiteral(R"~(<style>
+    static const QByteArray head = QByteArrayLiteral(R"~(><head><meta charset="utf-8">)~") + QByteArray(kViewport)
+        + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>") + QByteArrayLiteral(R"~(<style>
 html,body{height:100%;margin:0}
 body{display:flex;align-items:center;justify-content:center;background:#F7F8FA;color:#1A1D23;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"PingFang SC","Microsoft YaHei","Noto Sans CJK SC",sans-serif,"Apple Color Emoji","Segoe UI Emoji","Noto Color Emoji"}
 .box{max-width:420px;padding:24px;text-align:center}

@@ -9,9 +9,9 @@ namespace ErrorTexts {
 
 struct Texts
 {
-    QString shareTitle;     // the first path segment is not the share code
+    QString shareTitle; // the first path segment is not the share code
     QString shareMessage;
-    QString contentTitle;   // a path under the code that leads nowhere
+    QString contentTitle; // a path under the code that leads nowhere
     QString contentMessage;
 };
 

@@ -25,8 +25,7 @@ QByteArrayView reason(int status)
 
 HttpResponseHead::HttpResponseHead(int status)
     : _status(status)
-{
-}
+{ }
 
 void HttpResponseHead::set(QByteArrayView name, const QByteArray &value)
 {
@@ -68,7 +67,4 @@ QByteArray httpDate(const QDateTime &time)
     return QByteArray(buf);
 }
 
-QByteArray uriComponent(const QString &text)
-{
-    return QUrl::toPercentEncoding(text, "!*'()");
-}
+QByteArray uriComponent(const QString &text) { return QUrl::toPercentEncoding(text, "!*'()"); }

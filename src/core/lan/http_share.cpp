@@ -10,8 +10,7 @@
 
 HttpShare::HttpShare(const SharedFileList &files, const QString &code, QObject *parent)
     : HttpShare(files, code, Limits{}, parent)
-{
-}
+{ }
 
 namespace {
 
@@ -68,8 +67,7 @@ HttpShare::~HttpShare()
     }
 }
 
-template<typename Fn>
-void HttpShare::_onWorker(LanWorker *worker, Fn &&fn) const
+template<typename Fn> void HttpShare::_onWorker(LanWorker *worker, Fn &&fn) const
 {
     QMetaObject::invokeMethod(worker, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
 }
@@ -84,10 +82,7 @@ void HttpShare::_drainReports()
         emit pieceSent(p.id, p.offset, p.length);
 }
 
-SharedFileList HttpShare::files() const
-{
-    return *_shared->files();
-}
+SharedFileList HttpShare::files() const { return *_shared->files(); }
 
 void HttpShare::start()
 {

@@ -29,9 +29,9 @@ class HttpShare : public QObject
 public:
     struct Limits
     {
-        int idleMs = 60'000;      // a connection with no traffic at all is closed
-        int headMs = 30'000;      // a request head must be complete this soon after it begins
-        int lingerMs = 2'000;     // how long a closing connection may drain what the client still sends
+        int idleMs = 60'000; // a connection with no traffic at all is closed
+        int headMs = 30'000; // a request head must be complete this soon after it begins
+        int lingerMs = 2'000; // how long a closing connection may drain what the client still sends
         qint64 pieceSize = 256 * 1024;
         int workers = 0; // threads serving connections; 0: one per core, at most four
         // Open connections at once; 0: derived from the descriptor limit. The excess gets 503.
@@ -85,8 +85,7 @@ signals:
 private:
     void _bind();
     void _drainReports();
-    template<typename Fn>
-    void _onWorker(LanWorker *worker, Fn &&fn) const;
+    template<typename Fn> void _onWorker(LanWorker *worker, Fn &&fn) const;
 
     QString _code;
     std::shared_ptr<LanShared> _shared;

@@ -9,14 +9,13 @@ namespace {
 
 // Containers, bridges, hypervisors and VPNs: their addresses are not reachable from the LAN.
 constexpr QStringView virtualPrefixes[] = {
-    u"docker", u"br-",    u"veth",   u"virbr",     u"vmnet",   u"vboxnet", u"tun",     u"tap",
-    u"wg",     u"tailscale", u"zt",  u"utun",      u"ppp",     u"lxc",     u"lxd",     u"cni",
-    u"flannel", u"cali",  u"vxlan",  u"kube",      u"podman",  u"awdl",    u"llw",     u"ipsec",
-    u"vethernet", u"anpi", u"gif",   u"stf",       u"bridge",  u"npcap",
+    u"docker", u"br-",  u"veth", u"virbr", u"vmnet",     u"vboxnet", u"tun",     u"tap",  u"wg",     u"tailscale",
+    u"zt",     u"utun", u"ppp",  u"lxc",   u"lxd",       u"cni",     u"flannel", u"cali", u"vxlan",  u"kube",
+    u"podman", u"awdl", u"llw",  u"ipsec", u"vethernet", u"anpi",    u"gif",     u"stf",  u"bridge", u"npcap",
 };
 constexpr QStringView virtualWords[] = {
-    u"virtual", u"vmware", u"virtualbox", u"hyper-v", u"vpn", u"tailscale", u"zerotier", u"wireguard",
-    u"loopback", u"bluetooth",
+    u"virtual",   u"vmware",   u"virtualbox", u"hyper-v",  u"vpn",
+    u"tailscale", u"zerotier", u"wireguard",  u"loopback", u"bluetooth",
 };
 
 bool looksVirtual(const QString &name)
@@ -78,10 +77,7 @@ int HttpShare::_lanScore(const QString &interfaceName, const QString &address, I
     return score;
 }
 
-std::optional<QString> HttpShare::lanIp()
-{
-    return lanIp(NetworkInterfaces::system());
-}
+std::optional<QString> HttpShare::lanIp() { return lanIp(NetworkInterfaces::system()); }
 
 std::optional<QString> HttpShare::lanIp(const NetworkInterfaces &interfaces)
 {

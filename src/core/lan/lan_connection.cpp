@@ -78,10 +78,7 @@ void LanConnection::start()
     _processBuffer();
 }
 
-LanConnection::~LanConnection()
-{
-    _worker->release(_admitted);
-}
+LanConnection::~LanConnection() { _worker->release(_admitted); }
 
 void LanConnection::abortNow()
 {
@@ -96,24 +93,16 @@ void LanConnection::abortNow()
     _socket->abort();
 }
 
-void LanConnection::_armIdle()
-{
-    _idle.start();
-}
+void LanConnection::_armIdle() { _idle.start(); }
 
 void LanConnection::_onReadyRead()
 {
     _armIdle();
     switch (_state) {
-    case State::Reading:
-        _processBuffer();
-        break;
-    case State::Lingering:
-        _drainInput();
-        break;
+    case State::Reading: _processBuffer(); break;
+    case State::Lingering: _drainInput(); break;
     case State::Sending: // unread, it waits in the kernel until the answer is out
-    case State::Closed:
-        break;
+    case State::Closed: break;
     }
 }
 
@@ -204,9 +193,7 @@ void LanConnection::_handle(const RequestHead &request)
 
     using Kind = ShareRoute::Kind;
     switch (route.kind) {
-    case Kind::File:
-        _serveFile(request, route.item);
-        return;
+    case Kind::File: _serveFile(request, route.item); return;
     case Kind::Page: {
         HttpResponseHead head(200);
         head.setContentType(htmlType);
@@ -280,8 +267,8 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
     }
 
     const qint64 seconds = modified.isValid() ? modified.toMSecsSinceEpoch() / 1000 : 0;
-    const QByteArray etag = "W/\"" + QByteArray::number(item.id) + '-' + QByteArray::number(size) + '-'
-        + QByteArray::number(seconds) + '"';
+    const QByteArray etag =
+        "W/\"" + QByteArray::number(item.id) + '-' + QByteArray::number(size) + '-' + QByteArray::number(seconds) + '"';
     const QByteArray lastModified = modified.isValid() ? httpDate(modified) : QByteArray();
 
     // One Range header or none. If-Range compares strongly, so our weak ETag never matches it and
@@ -305,15 +292,16 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
     const qint64 end = range ? range->end : size - 1;
     HttpResponseHead head(range ? 206 : 200);
     if (range) {
-        head.set("Content-Range", "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/'
-                                      + QByteArray::number(size));
+        head.set("Content-Range",
+                 "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/' + QByteArray::number(size));
     }
     head.set("Accept-Ranges", QByteArrayLiteral("bytes"));
     head.set("ETag", etag);
     if (!lastModified.isEmpty())
         head.set("Last-Modified", lastModified);
     head.setContentLength(end - start + 1);
-    head.setContentType(fromText ? QByteArrayView("text/plain; charset=utf-8") : QByteArrayView("application/octet-stream"));
+    head.setContentType(fromText ? QByteArrayView("text/plain; charset=utf-8")
+                                 : QByteArrayView("application/octet-stream"));
     head.set("Content-Disposition", "attachment; filename*=UTF-8''" + uriComponent(item.name));
 
     if (request.isHead() || end < start) {
@@ -404,7 +392,8 @@ void LanConnection::_sendPiece()
         return;
 
     // The first piece carries the response head, so a small answer leaves in one segment.
-    const qint64 cap = _fromText ? std::min(memoryPiece, _worker->shared().limits.pieceSize) : _worker->shared().limits.pieceSize;
+    const qint64 cap =
+        _fromText ? std::min(memoryPiece, _worker->shared().limits.pieceSize) : _worker->shared().limits.pieceSize;
     const qint64 want = std::min(_remaining, cap);
     QByteArray out = std::exchange(_head, {});
     const qsizetype headSize = out.size();

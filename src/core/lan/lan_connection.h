@@ -72,7 +72,7 @@ private:
 
     // The transfer under way.
     QFile _file;
-    QByteArray _text;  // text items, pages and other answers are sent from memory
+    QByteArray _text; // text items, pages and other answers are sent from memory
     bool _fromText = false;
     qint32 _itemId = -1; // -1: nothing to report
     qint64 _offset = 0;

@@ -15,8 +15,7 @@ class HandOffServer : public QTcpServer
 public:
     explicit HandOffServer(std::function<void(qintptr)> handOff)
         : _handOff(std::move(handOff))
-    {
-    }
+    { }
 
 protected:
     void incomingConnection(qintptr descriptor) override { _handOff(descriptor); }
@@ -75,8 +74,7 @@ QList<LanShared::Piece> LanShared::takeReports()
 
 LanWorker::LanWorker(std::shared_ptr<LanShared> shared)
     : _shared(std::move(shared))
-{
-}
+{ }
 
 LanWorker::~LanWorker()
 {
@@ -125,10 +123,7 @@ void LanWorker::_onAcceptError(QTcpServer *server)
     QTimer::singleShot(acceptPauseMs, server, [server] { server->resumeAccepting(); });
 }
 
-bool LanWorker::isListening() const
-{
-    return _v4 && _v4->isListening();
-}
+bool LanWorker::isListening() const { return _v4 && _v4->isListening(); }
 
 void LanWorker::closeListeners()
 {
@@ -163,7 +158,8 @@ void LanWorker::_dispatch(qintptr descriptor)
     if (target == this)
         adopt(descriptor);
     else
-        QMetaObject::invokeMethod(target, [target, descriptor] { target->adopt(descriptor); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [target, descriptor] { target->adopt(descriptor); }, Qt::QueuedConnection);
 }
 
 void LanWorker::adopt(qintptr descriptor, bool admitted)
@@ -182,10 +178,7 @@ void LanWorker::adopt(qintptr descriptor, bool admitted)
     connection->start();
 }
 
-void LanWorker::release(bool admitted)
-{
-    (admitted ? _shared->admitted : _shared->refused).fetch_sub(1);
-}
+void LanWorker::release(bool admitted) { (admitted ? _shared->admitted : _shared->refused).fetch_sub(1); }
 
 void LanWorker::abortAll()
 {
@@ -196,7 +189,4 @@ void LanWorker::abortAll()
     }
 }
 
-void LanWorker::forget(LanConnection *connection)
-{
-    _connections.remove(connection);
-}
+void LanWorker::forget(LanConnection *connection) { _connections.remove(connection); }

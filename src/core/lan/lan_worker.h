@@ -32,8 +32,7 @@ public:
         : code(code)
         , limits(limits)
         , misses(limits.missBurst, limits.missRefillMs)
-    {
-    }
+    { }
 
     Files files() const;
     void setFiles(Files files);
@@ -49,7 +48,7 @@ public:
     const HttpShare::Limits limits; // maxConnections already resolved
     MissLimiter misses;
     std::atomic<int> admitted{0}; // connections counted against maxConnections
-    std::atomic<int> refused{0};  // connections being answered 503
+    std::atomic<int> refused{0}; // connections being answered 503
 
 private:
     mutable QMutex _lock;

@@ -7,8 +7,7 @@ MissLimiter::MissLimiter(int burst, int refillMs, int capacity)
     : _burst(std::max(1, burst))
     , _refillMs(std::max(1, refillMs))
     , _capacity(std::max(1, capacity))
-{
-}
+{ }
 
 QByteArray MissLimiter::keyFor(const QHostAddress &peer)
 {

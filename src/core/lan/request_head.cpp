@@ -1,9 +1,9 @@
 #include "lan/request_head.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/asio/buffer.hpp>
 
 namespace http = boost::beast::http;
 
@@ -37,8 +37,7 @@ static QByteArray toBytes(boost::beast::string_view v)
 
 // A body we can skip has a known length or ends with chunked; any other coding, or a coding beside
 // a length, leaves the end of the body open to interpretation (RFC 9112 6.3), so we refuse it.
-template<typename Fields>
-static bool framingIsSafe(const Fields &msg)
+template<typename Fields> static bool framingIsSafe(const Fields &msg)
 {
     auto it = msg.find(http::field::transfer_encoding);
     if (it == msg.end())
@@ -65,7 +64,8 @@ RequestHeadParser::Status RequestHeadParser::feed(QByteArray &buffer)
 
     auto &p = *_impl->parser;
     boost::system::error_code ec;
-    const std::size_t used = p.put(boost::asio::buffer(buffer.constData(), static_cast<std::size_t>(buffer.size())), ec);
+    const std::size_t used =
+        p.put(boost::asio::buffer(buffer.constData(), static_cast<std::size_t>(buffer.size())), ec);
 
     if (ec == http::error::need_more) {
         // Beast may have taken the start line and wants the fields next: it will not see those bytes again.

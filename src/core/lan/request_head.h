@@ -11,9 +11,9 @@ struct RequestHead
 {
     QByteArray method;
     QByteArray target;
-    int version = 11;         // 10 or 11
-    bool keepAlive = true;    // after HTTP/1.0 defaults and Connection headers
-    bool hasBody = false;     // Content-Length > 0 or chunked
+    int version = 11; // 10 or 11
+    bool keepAlive = true; // after HTTP/1.0 defaults and Connection headers
+    bool hasBody = false; // Content-Length > 0 or chunked
     QList<QByteArray> ranges; // every Range header, in order
     std::optional<QByteArray> ifRange;
     QByteArray acceptLanguage; // every Accept-Language field, joined by commas

@@ -9,12 +9,12 @@
 struct ShareRoute
 {
     enum class Kind {
-        NoShare,    // 404 with the "share not found" page
-        Redirect,   // 301 to /code/
-        Page,       // 200 download page
-        File,       // the item is transferred
-        NoItem,     // bare 404
-        NotFound,   // 404 with the "content not found" page
+        NoShare, // 404 with the "share not found" page
+        Redirect, // 301 to /code/
+        Page, // 200 download page
+        File, // the item is transferred
+        NoItem, // bare 404
+        NotFound, // 404 with the "content not found" page
         BadRequest, // the target is not a usable path
     };
 

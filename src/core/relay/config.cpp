@@ -10,18 +10,11 @@
 AppConfig::AppConfig(PreferenceStore &store, const DeviceInfo &device)
     : _store(store)
     , _device(device)
-{
-}
+{ }
 
-QString AppConfig::defaultHost()
-{
-    return *PreferenceKeys::serverHost.fallback;
-}
+QString AppConfig::defaultHost() { return *PreferenceKeys::serverHost.fallback; }
 
-QString AppConfig::getHost() const
-{
-    return PreferenceKeys::serverHost.read(_store).value_or(defaultHost());
-}
+QString AppConfig::getHost() const { return PreferenceKeys::serverHost.read(_store).value_or(defaultHost()); }
 
 void AppConfig::setHost(const QString &host)
 {

@@ -12,13 +12,9 @@ HttpsClient::HttpsClient(std::chrono::milliseconds connectTimeout, QSslConfigura
     : _connectTimeout(connectTimeout)
     , _tls(std::move(tls))
     , _nam(new QNetworkAccessManager)
-{
-}
+{ }
 
-HttpsClient::~HttpsClient()
-{
-    close();
-}
+HttpsClient::~HttpsClient() { close(); }
 
 void HttpsClient::close()
 {

@@ -27,8 +27,7 @@ public:
     // The body of a 2xx response (empty when discarded); nothing on any failure, time-out,
     // other status, or a kept body larger than maxBody.
     QCoro::Task<std::optional<QByteArray>> get(const QUrl &url, std::chrono::milliseconds headTimeout,
-                                               std::chrono::milliseconds bodyTimeout, Body body,
-                                               qint64 maxBody = 0);
+                                               std::chrono::milliseconds bodyTimeout, Body body, qint64 maxBody = 0);
     void close();
 
 private:

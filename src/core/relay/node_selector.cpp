@@ -27,17 +27,13 @@
 namespace {
 using Probe = QFuture<std::optional<QString>>;
 
-qint64 nowMs(const NodeSelector::Options &o)
-{
-    return o.now ? o.now() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 nowMs(const NodeSelector::Options &o) { return o.now ? o.now() : QDateTime::currentMSecsSinceEpoch(); }
 
 qint64 stopwatchMs(const NodeSelector::Options &o)
 {
     if (o.stopwatch)
         return o.stopwatch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -60,18 +56,12 @@ QString jsonText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QString();
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        return value.toVariant().toString(); // integers stay integers
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Undefined: return QString();
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: return value.toVariant().toString(); // integers stay integers
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     }
     return QString();
 }
@@ -90,14 +80,12 @@ QCoro::Task<> runProbe(NodeSelector *selector, std::shared_ptr<QPromise<std::opt
 
 NodeSelector::NodeSelector(QObject *parent)
     : NodeSelector(Options(), parent)
-{
-}
+{ }
 
 NodeSelector::NodeSelector(Options options, QObject *parent)
     : QObject(parent)
     , _options(std::make_shared<const Options>(std::move(options)))
-{
-}
+{ }
 
 NodeSelector::~NodeSelector() = default;
 
@@ -204,8 +192,8 @@ QCoro::Task<std::optional<QString>> NodeSelector::_get()
         co_return std::nullopt;
     }
     // Keep a leading BOM: the text is cached exactly as received.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless
-                                                     | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(*body);
     if (decoder.hasError()) {
         qCDebug(lcRelay) << "the node list is not UTF-8";
@@ -247,8 +235,8 @@ QCoro::Task<std::optional<QString>> NodeSelector::_probeBest(QList<RelayNode> no
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const qint64 rtt = co_await pings[size_t(i)];
         const QString &host = nodes.at(i).host;
-        const auto it = std::find_if(results.begin(), results.end(),
-                                     [&](const auto &entry) { return entry.first == host; });
+        const auto it =
+            std::find_if(results.begin(), results.end(), [&](const auto &entry) { return entry.first == host; });
         if (it != results.end())
             it->second = rtt; // a host listed twice keeps its first place and its last result
         else

@@ -32,10 +32,10 @@ class NodeSelector : public QObject
 public:
     struct Options
     {
-        PreferenceStore *prefs = nullptr;  // no cache when null
-        std::function<qint64()> now;       // ms since the epoch; the system clock when empty
+        PreferenceStore *prefs = nullptr; // no cache when null
+        std::function<qint64()> now; // ms since the epoch; the system clock when empty
         std::function<qint64()> stopwatch; // monotonic ms for ping times; a steady clock when empty
-        QString listHost;                  // host[:port] serving the node list; the default host when empty
+        QString listHost; // host[:port] serving the node list; the default host when empty
         std::optional<QSslConfiguration> tls; // the system's trust store when absent
 
         std::chrono::milliseconds listConnect{3000};
@@ -43,7 +43,7 @@ public:
         std::chrono::milliseconds listBody{3000};
         std::chrono::milliseconds pingConnect{4000};
         std::chrono::milliseconds warmUpTimeout{4000}; // head and body, each
-        std::chrono::milliseconds pingTimeout{2000};   // head and body of each timed ping
+        std::chrono::milliseconds pingTimeout{2000}; // head and body of each timed ping
     };
 
     // Ping time keyed by host, in node list order.

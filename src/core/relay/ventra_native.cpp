@@ -59,8 +59,7 @@ VentraNative::VentraNative(const QString &libraryPath)
 
 VentraNative::~VentraNative() = default;
 
-template<typename Fn>
-Fn VentraNative::_function(const char *name)
+template<typename Fn> Fn VentraNative::_function(const char *name)
 {
     const QByteArray key(name);
     if (const auto it = _binding->functions.constFind(key); it != _binding->functions.cend())
@@ -92,15 +91,9 @@ qint32 VentraNative::start(const QString &tunnel, const QString &code, const QSt
               lan.toUtf8().constData(), itemsJson.constData());
 }
 
-QString VentraNative::currentCode()
-{
-    return _takeText(_function<TextFn>("VentraCurrentCode")());
-}
+QString VentraNative::currentCode() { return _takeText(_function<TextFn>("VentraCurrentCode")()); }
 
-QString VentraNative::progress()
-{
-    return _takeText(_function<TextFn>("VentraProgress")());
-}
+QString VentraNative::progress() { return _takeText(_function<TextFn>("VentraProgress")()); }
 
 qint32 VentraNative::updateFiles(const QByteArray &itemsJson)
 {
@@ -112,10 +105,7 @@ qint32 VentraNative::updateLan(const QString &lan)
     return _function<UpdateFn>("VentraUpdateLan")(lan.toUtf8().constData());
 }
 
-void VentraNative::stop()
-{
-    _function<VoidFn>("VentraStop")();
-}
+void VentraNative::stop() { _function<VoidFn>("VentraStop")(); }
 
 void VentraNative::lanProgress(qint32 id, qint64 offset, qint64 length)
 {
@@ -138,7 +128,4 @@ void VentraNative::setLibraryPath(const QString &path)
     _binding->path = path;
 }
 
-QString VentraNative::libraryPath() const
-{
-    return _binding->path.isEmpty() ? defaultPath() : _binding->path;
-}
+QString VentraNative::libraryPath() const { return _binding->path.isEmpty() ? defaultPath() : _binding->path; }

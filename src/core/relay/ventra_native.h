@@ -40,8 +40,7 @@ public:
 
 private:
     struct Binding;
-    template<typename Fn>
-    Fn _function(const char *name);
+    template<typename Fn> Fn _function(const char *name);
     QString _takeText(char *text);
 
     std::unique_ptr<Binding> _binding;

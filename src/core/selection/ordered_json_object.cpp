@@ -37,10 +37,7 @@ OrderedJsonObject &OrderedJsonObject::_insertEncoded(const QString &key, const Q
     return *this;
 }
 
-QByteArray OrderedJsonObject::toJson() const
-{
-    return '{' + _members + '}';
-}
+QByteArray OrderedJsonObject::toJson() const { return '{' + _members + '}'; }
 
 QByteArray OrderedJsonObject::arrayToJson(const QList<OrderedJsonObject> &values)
 {

@@ -3,11 +3,10 @@
 SelectedFilesNotifier::SelectedFilesNotifier(QObject *parent)
     : QObject(parent)
     , _value(std::make_shared<const SharedFileList>())
-{
-}
+{ }
 
-void SelectedFilesNotifier::add(const QString &name, qint64 size, const QString &kind,
-                                const QString &path, const std::optional<QString> &text)
+void SelectedFilesNotifier::add(const QString &name, qint64 size, const QString &kind, const QString &path,
+                                const std::optional<QString> &text)
 {
     SharedFileList list = *_value;
     list.append(SharedFile{_nextId++, name, size, path, kind, text});

@@ -14,10 +14,7 @@ OrderedJsonObject SharedFile::toJsonMap() const
     return map;
 }
 
-QByteArray SharedFile::toJson() const
-{
-    return toJsonMap().toJson();
-}
+QByteArray SharedFile::toJson() const { return toJsonMap().toJson(); }
 
 QByteArray SharedFile::listToJson(const QList<SharedFile> &items)
 {

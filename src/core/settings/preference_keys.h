@@ -11,8 +11,7 @@
 
 // One key of the preference store with its type and the value a read gives when nothing is
 // stored (no fallback: absence itself tells the reader something).
-template<typename T>
-struct PreferenceKey
+template<typename T> struct PreferenceKey
 {
     static_assert(std::is_same_v<T, QString> || std::is_same_v<T, qint64> || std::is_same_v<T, bool>);
 

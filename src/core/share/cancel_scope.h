@@ -29,8 +29,7 @@ public:
 
     // The task's result, or nothing when cancelled first. A cancelled task runs on to its end
     // on its own; its result or failure is dropped.
-    template<typename T>
-    QCoro::Task<std::optional<T>> wait(QCoro::Task<T> task);
+    template<typename T> QCoro::Task<std::optional<T>> wait(QCoro::Task<T> task);
 
 private:
     struct Waiter
@@ -53,8 +52,8 @@ private:
     static void _finish(const std::shared_ptr<Waiter> &waiter, bool cancelled);
 
     template<typename T>
-    static QCoro::Task<> _run(QCoro::Task<T> task, std::weak_ptr<Waiter> waiter, std::shared_ptr<std::optional<T>> result,
-                              std::shared_ptr<std::exception_ptr> error);
+    static QCoro::Task<> _run(QCoro::Task<T> task, std::weak_ptr<Waiter> waiter,
+                              std::shared_ptr<std::optional<T>> result, std::shared_ptr<std::exception_ptr> error);
 
     std::list<std::weak_ptr<Waiter>> _waiters;
     QObject _timers; // owns the pauses' timers, so none outlives the scope
@@ -73,8 +72,7 @@ QCoro::Task<> CancelScope::_run(QCoro::Task<T> task, std::weak_ptr<Waiter> waite
         _finish(w, false);
 }
 
-template<typename T>
-QCoro::Task<std::optional<T>> CancelScope::wait(QCoro::Task<T> task)
+template<typename T> QCoro::Task<std::optional<T>> CancelScope::wait(QCoro::Task<T> task)
 {
     const std::shared_ptr<Waiter> waiter = _add();
     auto result = std::make_shared<std::optional<T>>();

@@ -5,13 +5,9 @@
 KeepAliveService::KeepAliveService(WakeLock &lock, QObject *parent)
     : QObject(parent)
     , _lock(lock)
-{
-}
+{ }
 
-KeepAliveService::~KeepAliveService()
-{
-    stop();
-}
+KeepAliveService::~KeepAliveService() { stop(); }
 
 void KeepAliveService::start()
 {

@@ -35,8 +35,7 @@ struct InvalidRecord : std::runtime_error
 {
     InvalidRecord()
         : std::runtime_error("a JSON value has the wrong type or range")
-    {
-    }
+    { }
 };
 
 struct LanLookup
@@ -113,15 +112,9 @@ ShareController::~ShareController()
         _server->stop();
 }
 
-QString ShareController::_randCode()
-{
-    return ShareCode::random();
-}
+QString ShareController::_randCode() { return ShareCode::random(); }
 
-qint64 ShareController::_now() const
-{
-    return _env.now ? _env.now() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 ShareController::_now() const { return _env.now ? _env.now() : QDateTime::currentMSecsSinceEpoch(); }
 
 void ShareController::_publish(ShareState next)
 {
@@ -190,9 +183,8 @@ QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, qi
     }
     _server = std::move(server);
     // LAN downloads count like those through the relay.
-    connect(_server.get(), &HttpShare::pieceSent, this, [this](qint32 id, qint64 offset, qint64 length) {
-        _env.tunnel->lanProgress(id, offset, length);
-    });
+    connect(_server.get(), &HttpShare::pieceSent, this,
+            [this](qint32 id, qint64 offset, qint64 length) { _env.tunnel->lanProgress(id, offset, length); });
 
     QPointer<ShareController> self(this);
     std::optional<QString> ip;
@@ -438,7 +430,8 @@ QCoro::Task<> ShareController::_refreshLan()
             co_return;
         const std::optional<QString> &ip = *lookup;
         const int port = _server->port();
-        const QString hostPort = (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
+        const QString hostPort =
+            (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
         if (hostPort == _lanHostPort)
             co_return;
         const bool portMoved = !_lanHostPort.endsWith(QLatin1Char(':') + QString::number(port));
@@ -453,8 +446,8 @@ QCoro::Task<> ShareController::_refreshLan()
         }
         ShareState next = *_state;
         next.lanUrl = hostPort.isEmpty() ? std::nullopt
-                                         : std::optional<QString>(QStringLiteral("http://") + hostPort + QLatin1Char('/')
-                                                                  + _code + QLatin1Char('/'));
+                                         : std::optional<QString>(QStringLiteral("http://") + hostPort
+                                                                  + QLatin1Char('/') + _code + QLatin1Char('/'));
         _publish(std::move(next));
     } catch (const std::exception &e) {
         // This run ends; the timer brings the next one.

@@ -35,11 +35,11 @@ public:
         PreferenceStore *prefs = nullptr;
         KeepAliveService *keepAlive = nullptr;
         VentraNative *tunnel = nullptr;
-        NodeSelector *nodes = nullptr;                 // no relay node is measured when null
-        AppConfig *config = nullptr;                   // one over prefs and device when null
+        NodeSelector *nodes = nullptr; // no relay node is measured when null
+        AppConfig *config = nullptr; // one over prefs and device when null
         const NetworkInterfaces *interfaces = nullptr; // the system's when null
-        const DeviceInfo *device = nullptr;            // the system's when null
-        std::function<qint64()> now;                   // ms since the epoch; the system clock when empty
+        const DeviceInfo *device = nullptr; // the system's when null
+        std::function<qint64()> now; // ms since the epoch; the system clock when empty
         HttpShare::Limits serverLimits;
         std::chrono::milliseconds lanRefresh{4000};
         std::chrono::milliseconds progressRefresh{1500};

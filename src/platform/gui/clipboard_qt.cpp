@@ -14,7 +14,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<Clipboard> createSystemClipboard()
-{
-    return std::make_unique<QtClipboard>();
-}
+std::unique_ptr<Clipboard> createSystemClipboard() { return std::make_unique<QtClipboard>(); }

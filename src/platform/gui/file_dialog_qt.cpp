@@ -67,9 +67,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<FileDialog> createSystemFileDialog()
-{
-    return std::make_unique<QtFileDialog>();
-}
+std::unique_ptr<FileDialog> createSystemFileDialog() { return std::make_unique<QtFileDialog>(); }
 
 #include "file_dialog_qt.moc"

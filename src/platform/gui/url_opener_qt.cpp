@@ -13,7 +13,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<UrlOpener> createSystemUrlOpener()
-{
-    return std::make_unique<QtUrlOpener>();
-}
+std::unique_ptr<UrlOpener> createSystemUrlOpener() { return std::make_unique<QtUrlOpener>(); }
