@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the Windows forms honest without a Windows toolchain for Qt: every *_win.cpp seam
 # compiles (syntax only) with mingw-w64 against Qt's headers, and the tunnel library links
-# as ventra.dll exporting exactly its eight C functions.
+# as ventra.dll, with TLS on Schannel, exporting exactly its eight C functions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cxx=x86_64-w64-mingw32-g++-posix
@@ -19,23 +19,32 @@ failed=0
 for f in src/platform/*_win.cpp; do
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-attributes -Isrc \
        -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" \
+       -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro \
        -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_CAST_FROM_BYTEARRAY "$f"; then
     echo "check-windows: $f does not compile for Windows" >&2
     failed=1
   fi
 done
 
-# The library's own sources as CMake lists them, with the Windows form of each platform seam.
+# The library's own sources as CMake lists them, with the Windows form of each platform seam
+# (the lists in its if(WIN32) branches, and every *_win.cpp).
 tunnel_sources=$( (sed -n '/^add_library(ventra /,/)/p' src/tunnel/CMakeLists.txt | grep -o '[a-z0-9_]*\.cpp';
+                   sed -n '/^if(WIN32)/,/^else()/p' src/tunnel/CMakeLists.txt | grep -o '[a-z0-9_]*\.cpp';
                    cd src/tunnel && ls *_win.cpp 2>/dev/null || true) | sort -u | sed 's|^|src/tunnel/|')
-if "$cxx" -std=c++20 -O1 -shared -static-libgcc -static-libstdc++ -Wall -Wextra -Werror \
-     -DVENTRA_BUILDING -DVENTRA_NO_TLS -Isrc/tunnel -isystem "$out/inc" \
-     -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid; then
+# -static: the C++ runtime and winpthread go inside, so ventra.dll needs no MinGW DLL beside it.
+if "$cxx" -std=c++20 -O1 -shared -static -Wall -Wextra -Werror \
+     -DVENTRA_BUILDING -DBOOST_ASIO_NO_DEPRECATED -D_WIN32_WINNT=0x0602 -Isrc/tunnel -isystem "$out/inc" \
+     -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid -lsecur32 -lcrypt32; then
   exports=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | grep -o 'Ventra[A-Za-z]*' | sort | tr '\n' ' ')
   want="VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
   if [ "$exports" != "$want" ]; then
     echo "check-windows: ventra.dll exports '$exports', want '$want'" >&2
+    failed=1
+  fi
+  foreign=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | grep -io 'DLL Name: lib[a-z0-9_+-]*\.dll' || true)
+  if [ -n "$foreign" ]; then
+    echo "check-windows: ventra.dll needs MinGW runtime DLLs: $foreign" >&2
     failed=1
   fi
 else

@@ -7,12 +7,12 @@ mode=${1:-build}
 build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6widgets6
-  qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev nlohmann-json3-dev libssl-dev python3
+  qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev nlohmann-json3-dev libssl-dev zlib1g-dev python3
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-material-design-icons-iconfont qt6-qpa-plugins
 )
 test_pkgs=(
   clang libclang-rt-14-dev
-  curl wget aria2 nginx-light
+  curl wget aria2 nginx-light lintian unzip
   chromium
   xvfb xauth xdotool dbus dbus-daemon dbus-x11
   zbar-tools procps psmisc iproute2 openssl

@@ -1,6 +1,8 @@
 #include "app_container.h"
 
 #include "build_config.h"
+#include "l10n/app_localizations.h"
+#include "l10n/language_resolution.h"
 #include "platform/clipboard.h"
 #include "platform/device_info.h"
 #include "platform/file_dialog.h"
@@ -12,8 +14,28 @@
 #include "relay/node_selector.h"
 #include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
+#include "share/completion_notifier.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
+
+namespace {
+
+// A notice names the item when one download completed; otherwise it counts them and names the
+// first few items, one per line.
+std::pair<QString, QString> downloadNotice(const LocaleNotifier &locale, const CompletionNotifier::Group &group)
+{
+    const std::optional<AppLocale> candidate = locale.state() ? locale.state() : systemLocaleCandidate();
+    const AppLocalizations &t = lookupAppLocalizations(resolveAppLocale(candidate));
+    if (group.count == 1)
+        return {t.notifyDownloadComplete(), group.names.value(0)};
+    constexpr qsizetype named = 3;
+    QStringList lines = group.names.mid(0, named);
+    if (group.names.size() > named)
+        lines.append(t.notifyMoreFiles(group.names.size() - named));
+    return {t.notifyDownloadsComplete(group.count), lines.join(u'\n')};
+}
+
+} // namespace
 
 PackageInfo PackageInfo::current() { return {QStringLiteral(FERRYBOX_VERSION), QStringLiteral(FERRYBOX_BUILD_NUMBER)}; }
 
@@ -23,6 +45,10 @@ AppContainer::AppContainer(Parts parts)
     , _fileDialog(parts.fileDialog ? std::move(parts.fileDialog) : createSystemFileDialog())
     , _clipboard(parts.clipboard ? std::move(parts.clipboard) : createSystemClipboard())
     , _urlOpener(parts.urlOpener ? std::move(parts.urlOpener) : createSystemUrlOpener())
+    , _permissions(parts.permissions ? std::move(parts.permissions) : createSystemPermissions())
+    , _photoLibrary(parts.photoLibrary ? std::move(parts.photoLibrary) : createSystemPhotoLibrary())
+    , _clock(parts.clock ? std::move(parts.clock) : createSystemClock())
+    , _notifier(parts.notifier ? std::move(parts.notifier) : createSystemDesktopNotifier())
     , _device(parts.device ? parts.device : &DeviceInfo::system())
     , _package(std::move(parts.package))
 {
@@ -46,7 +72,15 @@ AppContainer::AppContainer(Parts parts)
         env.nodes = _nodes.get();
     }
     _share = std::make_unique<ShareController>(std::move(env));
+    _completions = std::make_unique<CompletionNotifier>(
+        *_share, *_prefs, *_notifier,
+        [this](const CompletionNotifier::Group &group) { return downloadNotice(*_locale, group); });
 }
 
-// The controller goes first: its destructor closes the share's sockets but keeps the record.
-AppContainer::~AppContainer() { _share.reset(); }
+// The notices watch the controller, so they go first; the controller's destructor closes the
+// share's sockets but keeps the record.
+AppContainer::~AppContainer()
+{
+    _completions.reset();
+    _share.reset();
+}

@@ -2,7 +2,11 @@
 
 #include "l10n/locale_provider.h"
 #include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/desktop_notifier.h"
 #include "platform/file_dialog.h"
+#include "platform/permissions.h"
+#include "platform/photo_library.h"
 #include "platform/preference_store.h"
 #include "platform/url_opener.h"
 #include "platform/wake_lock.h"
@@ -13,6 +17,7 @@
 
 class AppConfig;
 class CategoryCountsProvider;
+class CompletionNotifier;
 class DeviceInfo;
 class KeepAliveService;
 class NodeSelector;
@@ -45,6 +50,10 @@ public:
         std::unique_ptr<FileDialog> fileDialog;
         std::unique_ptr<Clipboard> clipboard;
         std::unique_ptr<UrlOpener> urlOpener;
+        std::unique_ptr<Permissions> permissions;
+        std::unique_ptr<PhotoLibrary> photoLibrary;
+        std::unique_ptr<Clock> clock;
+        std::unique_ptr<DesktopNotifier> notifier;
         const DeviceInfo *device = nullptr;
         PackageInfo package = PackageInfo::current();
         // The saved language choice the language store starts with.
@@ -70,6 +79,12 @@ public:
     FileDialog &fileDialog() const { return *_fileDialog; }
     Clipboard &clipboard() const { return *_clipboard; }
     UrlOpener &urlOpener() const { return *_urlOpener; }
+    Permissions &permissions() const { return *_permissions; }
+    PhotoLibrary &photoLibrary() const { return *_photoLibrary; }
+    const Clock &clock() const { return *_clock; }
+    DesktopNotifier &notifier() const { return *_notifier; }
+    // The relay node choice; null when nodes are not measured.
+    NodeSelector *nodes() const { return _nodes.get(); }
     const DeviceInfo &device() const { return *_device; }
     const PackageInfo &package() const { return _package; }
 
@@ -87,6 +102,12 @@ private:
     std::unique_ptr<FileDialog> _fileDialog;
     std::unique_ptr<Clipboard> _clipboard;
     std::unique_ptr<UrlOpener> _urlOpener;
+    std::unique_ptr<Permissions> _permissions;
+    std::unique_ptr<PhotoLibrary> _photoLibrary;
+    std::unique_ptr<Clock> _clock;
+    std::unique_ptr<DesktopNotifier> _notifier;
+    // Download notices; it watches the share, so it goes before it.
+    std::unique_ptr<CompletionNotifier> _completions;
     const DeviceInfo *_device;
     PackageInfo _package;
 };

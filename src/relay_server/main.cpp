@@ -34,13 +34,29 @@ int main(int argc, char *argv[])
         {
             RelayServer server(io, *parsed.options);
             boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-            stop.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
+            // The first signal drains (downloads finish, shares move on); a second stops at once.
+            stop.async_wait([&](const boost::system::error_code &ec, int) {
+                if (ec)
+                    return;
+                std::cerr << "ferrybox-relay: draining for at most " << parsed.options->drainSeconds << " s"
+                          << std::endl;
+                server.drain([&io] { io.stop(); });
+                stop.async_wait([&io](const boost::system::error_code &again, int) {
+                    if (!again)
+                        io.stop();
+                });
+            });
             server.start();
             if (parsed.options->secretFile.empty())
                 std::cerr << "ferrybox-relay: no --secret-file; public links change when the relay restarts\n";
             std::cerr << "ferrybox-relay: web front on " << parsed.options->listenHost << ':' << server.frontPort()
                       << (parsed.options->tlsCert.empty() ? " (http)" : " (https)") << ", tunnels on port "
-                      << server.tunnelPort() << std::endl;
+                      << server.tunnelPort();
+            if (server.metricsPort())
+                std::cerr << ", metrics on " << parsed.options->metricsHost << ':' << server.metricsPort();
+            if (!server.nodePrefix().empty())
+                std::cerr << ", node " << server.nodePrefix();
+            std::cerr << std::endl;
             io.run();
         }
         std::cerr << "ferrybox-relay: stopped" << std::endl;

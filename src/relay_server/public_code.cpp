@@ -33,13 +33,46 @@ std::string derivePublicCode(std::string_view relayKey, std::string_view shareSe
     return code;
 }
 
-bool isPublicCode(std::string_view text)
+namespace {
+
+bool inAlphabet(std::string_view text)
 {
-    if (text.size() != publicCodeLength)
-        return false;
     for (const char c : text) {
         if (alphabet.find(c) == std::string_view::npos)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool isPublicCode(std::string_view text)
+{
+    if (text.size() > publicCodeLength) {
+        const std::size_t dash = text.size() - publicCodeLength - 1;
+        if (text[dash] != '-' || !isNodePrefix(text.substr(0, dash)))
+            return false;
+        text = text.substr(dash + 1);
+    }
+    return text.size() == publicCodeLength && inAlphabet(text);
+}
+
+bool isNodePrefix(std::string_view prefix)
+{
+    return !prefix.empty() && prefix.size() <= maxNodePrefixLength && inAlphabet(prefix);
+}
+
+std::string_view publicCodeKey(std::string_view code)
+{
+    return code.size() > publicCodeLength ? code.substr(code.size() - publicCodeLength) : code;
+}
+
+std::string prefixedPublicCode(std::string_view prefix, std::string_view key)
+{
+    if (prefix.empty())
+        return std::string(key);
+    std::string out(prefix);
+    out += '-';
+    out.append(key);
+    return out;
 }

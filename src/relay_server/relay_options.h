@@ -14,7 +14,13 @@ struct RelayOptions
     std::string tlsCert;
     std::string tlsKey;
     std::string nodesFile;
+    std::string clusterFile;
+    std::string nodePrefix; // this node's entry in the cluster file
     std::string secretFile;
+    std::string metricsHost; // empty: no metrics endpoint
+    std::uint16_t metricsPort = 0;
+    std::vector<std::string> trustedProxies; // fronts whose X-Real-IP names the viewer
+    int drainSeconds = 60;
     int heartbeatSeconds = 10;
     int maxConnections = 4096;
     int maxTunnels = 2048;

@@ -1,8 +1,12 @@
 #include "relay_server.h"
 
+#include "byte_pump.h"
 #include "byte_stream.h"
 #include "front_request.h"
+#include "log_line.h"
+#include "metrics_endpoint.h"
 #include "network_scope.h"
+#include "public_code.h"
 #include "relay_pages.h"
 #include "tunnel_frame.h"
 #include "tunnel_link.h"
@@ -188,8 +192,11 @@ struct RelayServer::Conn
         closed = true;
         stream.close();
         deadline.cancel();
-        if (auto s = waiting.lock())
+        if (auto s = waiting.lock()) {
+            if (s->body)
+                s->body->close();
             s->signal.wake();
+        }
     }
     awaitable<bool> write(const std::string &data)
     {
@@ -223,6 +230,23 @@ RelayServer::RelayServer(asio::io_context &io, RelayOptions options)
     , _tunnel(io)
 {
     _key = loadKey(_options.secretFile);
+    if (!_options.clusterFile.empty()) {
+        std::string error;
+        _cluster = ClusterConfig::parse(readFile(_options.clusterFile, "the cluster file"), error);
+        if (!_cluster)
+            throw RelayStartError(78, "the cluster file " + _options.clusterFile + ": " + error);
+        if (!_cluster->find(_options.nodePrefix))
+            throw RelayStartError(
+                78, "the cluster file " + _options.clusterFile + " has no node \"" + _options.nodePrefix + "\"");
+        _nodes = _cluster->nodesJson();
+    }
+    for (const std::string &proxy : _options.trustedProxies) {
+        error_code ec;
+        const auto address = asio::ip::make_address(proxy, ec);
+        if (ec)
+            throw RelayStartError(64, "--trusted-proxy: not an IP address: " + proxy);
+        _trustedProxies.push_back(plainAddress(address));
+    }
     if (!_options.nodesFile.empty()) {
         _nodes = readFile(_options.nodesFile, "the node list");
         const auto parsed = nlohmann::json::parse(_nodes, nullptr, false);
@@ -260,6 +284,16 @@ RelayServer::RelayServer(asio::io_context &io, RelayOptions options)
     };
     bind(_front, _options.listenHost, _options.listenPort);
     bind(_tunnel, _options.listenHost, _options.tunnelPort);
+    if (!_options.metricsHost.empty()) {
+        try {
+            _metricsEndpoint = std::make_unique<MetricsEndpoint>(io, _options.metricsHost, _options.metricsPort,
+                                                                 [this] { return _metrics.render(gauges()); });
+        } catch (const boost::system::system_error &e) {
+            throw RelayStartError(69,
+                                  "cannot serve metrics on " + _options.metricsHost + ":"
+                                      + std::to_string(_options.metricsPort) + ": " + e.code().message());
+        }
+    }
 }
 
 RelayServer::~RelayServer()
@@ -276,7 +310,11 @@ void RelayServer::start()
 {
     asio::co_spawn(_io, acceptFront(), asio::detached);
     asio::co_spawn(_io, acceptTunnels(), asio::detached);
+    if (_metricsEndpoint)
+        _metricsEndpoint->start();
 }
+
+std::uint16_t RelayServer::metricsPort() const { return _metricsEndpoint ? _metricsEndpoint->port() : 0; }
 
 std::uint16_t RelayServer::frontPort() const { return _front.local_endpoint().port(); }
 
@@ -291,24 +329,72 @@ std::string RelayServer::randomToken() const
 
 bool RelayServer::registerLink(const std::shared_ptr<TunnelLink> &link)
 {
-    const auto found = _links.find(link->publicCode());
+    const std::string key = link->key();
+    const auto found = _links.find(key);
     if (found != _links.end()) {
         // Only the holder of the share's secret reaches the same code: this is the share again,
         // and the old link is likely half open.
         auto old = found->second;
         _links.erase(found);
+        old->setEndReason("replaced");
         old->close(false);
     } else if (int(_links.size()) >= _options.maxTunnels) {
         return false;
     }
-    _links[link->publicCode()] = link;
-    _offline.erase(link->publicCode());
+    _links[key] = link;
+    _offline.erase(key);
     return true;
+}
+
+void RelayServer::linkMoved(TunnelLink *link)
+{
+    const auto found = _links.find(link->key());
+    if (found != _links.end() && found->second.get() == link)
+        _links.erase(found);
+}
+
+void RelayServer::linkEnded(const TunnelLink &link, bool clean)
+{
+    LogLine line("tunnel");
+    line.add("tunnel", link.id()).add("peer", link.peer().to_string()).add("v", link.version());
+    if (link.publicCode().empty()) {
+        line.add("outcome", "refused").add("reason", link.endReason() ? link.endReason() : "closed");
+    } else {
+        const char *outcome = link.endReason() ? link.endReason() : clean ? "stopped" : "lost";
+        line.add("outcome", outcome).add("requests", link.tally.requests).add("bytes", link.tally.bytes);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - link.started()).count();
+    line.addMs("ms", seconds * 1000).write();
+}
+
+std::vector<std::string> RelayServer::peerTunnels() const
+{
+    return _cluster ? _cluster->tunnelAddressesBut(_options.nodePrefix) : std::vector<std::string>();
+}
+
+RelayMetrics::Gauges RelayServer::gauges() const
+{
+    RelayMetrics::Gauges g;
+    g.tunnels = static_cast<std::int64_t>(_links.size());
+    g.downloads = _downloads;
+    g.frontConnections = _connections;
+    g.draining = _draining;
+    return g;
+}
+
+asio::ip::address RelayServer::viewer(const Conn &conn, const FrontRequest &request) const
+{
+    if (std::find(_trustedProxies.begin(), _trustedProxies.end(), conn.peer) == _trustedProxies.end())
+        return conn.peer;
+    error_code ec;
+    const auto said = asio::ip::make_address(request.header("x-real-ip"), ec);
+    return ec ? conn.peer : plainAddress(said);
 }
 
 void RelayServer::unregisterLink(TunnelLink *link, bool clean)
 {
-    const auto found = _links.find(link->publicCode());
+    const std::string key = link->key();
+    const auto found = _links.find(key);
     if (found == _links.end() || found->second.get() != link)
         return;
     _links.erase(found);
@@ -318,7 +404,7 @@ void RelayServer::unregisterLink(TunnelLink *link, bool clean)
             it = it->second < now ? _offline.erase(it) : std::next(it);
     }
     if (!clean)
-        _offline[link->publicCode()] = now + offlineGrace;
+        _offline[key] = now + offlineGrace;
 }
 
 awaitable<void> RelayServer::acceptFront()
@@ -335,6 +421,7 @@ awaitable<void> RelayServer::acceptFront()
             continue;
         }
         if (_connections >= _options.maxConnections) {
+            _metrics.refused(RelayMetrics::Refusal::Connections);
             socket.close(ec);
             continue;
         }
@@ -363,6 +450,7 @@ awaitable<void> RelayServer::acceptTunnels()
         }
         if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes
             || _handshakes >= _options.maxHandshakes) {
+            _metrics.refused(RelayMetrics::Refusal::Handshakes);
             socket.close(ec);
             continue;
         }
@@ -470,6 +558,7 @@ awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
                 pending.append(buffer.data(), n);
             }
             if (state == FrontRequest::Feed::Error) {
+                _metrics.refused(RelayMetrics::Refusal::BadRequest);
                 Answer a;
                 a.status = request.errorStatus();
                 a.body = RelayPages::notice("en", RelayPages::Notice::BadRequest);
@@ -489,10 +578,20 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
     const FrontRequest::Route route = request.route();
     const std::string lang = RelayPages::language(request.header("accept-language"));
     const bool head = request.isHead();
-    const bool keep = request.keepAlive() && route.kind != FrontRequest::Kind::Refused;
+    // A draining node closes every connection after its answer, so the front moves on.
+    const bool keep = request.keepAlive() && route.kind != FrontRequest::Kind::Refused && !_draining;
+    const std::string key(publicCodeKey(route.publicCode));
+    // Behind a cluster's front: the front asks the share's home node first, then the others; a
+    // node without the share says so with a 403 that the receiver never sees. The front's last
+    // ask says whether the home node could not be reached.
+    const bool fromFront =
+        std::find(_trustedProxies.begin(), _trustedProxies.end(), conn->peer) != _trustedProxies.end();
+    const bool probe = fromFront && !key.empty() && request.header("x-ferrybox-front") == "route";
+    const bool homeLost = fromFront && request.header("x-ferrybox-home") == "lost";
     Answer a;
     switch (route.kind) {
     case FrontRequest::Kind::Refused:
+        _metrics.refused(RelayMetrics::Refusal::BadRequest);
         a.status = route.status;
         a.body = RelayPages::notice(lang, RelayPages::Notice::BadRequest);
         if (route.status == 405)
@@ -502,6 +601,11 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
     case FrontRequest::Kind::Ping:
         a.type = "text/plain; charset=utf-8";
         a.body = "pong\n";
+        if (_draining) {
+            // The application's node choice passes over a node that is going away.
+            a.status = 503;
+            a.body = "draining\n";
+        }
         break;
     case FrontRequest::Kind::Nodes: {
         a.type = "application/json";
@@ -513,9 +617,10 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
     }
     case FrontRequest::Kind::Devices: {
         std::vector<RelayPages::Device> devices;
-        const bool viewerPrivate = isPrivateAddress(conn->peer);
+        const auto who = viewer(*conn, request);
+        const bool viewerPrivate = isPrivateAddress(who);
         for (const auto &[code, link] : _links) {
-            const bool near = link->peer() == conn->peer || (viewerPrivate && isPrivateAddress(link->peer()));
+            const bool near = link->peer() == who || (viewerPrivate && isPrivateAddress(link->peer()));
             if (near)
                 devices.push_back(
                     {link->token(), link->summary().device, link->summary().items, link->summary().bytes});
@@ -527,7 +632,7 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
     case FrontRequest::Kind::Unlock: co_return co_await unlock(conn, request, pending);
     case FrontRequest::Kind::SharePage:
     case FrontRequest::Kind::AddSlash:
-        if (_links.count(route.publicCode)) {
+        if (_links.count(key)) {
             a.status = route.kind == FrontRequest::Kind::SharePage ? 302 : 301;
             a.body.clear();
             a.extra.emplace_back("Location", "/d/" + route.publicCode + "/");
@@ -535,8 +640,12 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
         }
         [[fallthrough]];
     case FrontRequest::Kind::NotFound: {
-        const auto offline = _offline.find(route.publicCode);
-        if (!route.publicCode.empty() && offline != _offline.end() && offline->second > Clock::now()) {
+        if (probe) {
+            a.status = 403;
+            break;
+        }
+        const auto offline = _offline.find(key);
+        if (!route.publicCode.empty() && ((offline != _offline.end() && offline->second > Clock::now()) || homeLost)) {
             a.status = 503;
             a.extra.emplace_back("Retry-After", "5");
             a.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
@@ -547,17 +656,25 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
         break;
     }
     case FrontRequest::Kind::Relay:
-        if (!_links.count(route.publicCode)) {
+        if (!_links.count(key)) {
             Answer gone;
-            const auto offline = _offline.find(route.publicCode);
-            const bool soon = offline != _offline.end() && offline->second > Clock::now();
+            if (probe) {
+                gone.status = 403;
+                co_return co_await conn->write(render(gone, head, keep)) && keep;
+            }
+            const auto offline = _offline.find(key);
+            // When the front could not reach the share's home node, the share is most likely
+            // on its way to another one: "reconnecting" rather than "gone".
+            const bool soon = (offline != _offline.end() && offline->second > Clock::now()) || homeLost;
             gone.status = soon ? 503 : 404;
             if (soon)
                 gone.extra.emplace_back("Retry-After", "5");
             gone.body = RelayPages::notice(lang, soon ? RelayPages::Notice::Offline : RelayPages::Notice::Gone);
+            refusedRequest(*conn, request, soon ? RelayMetrics::Refusal::Offline : RelayMetrics::Refusal::UnknownShare,
+                           gone.status);
             co_return co_await conn->write(render(gone, head, keep)) && keep;
         }
-        co_return co_await relay(conn, request, route.publicCode, lang) && keep;
+        co_return co_await relayCounted(conn, request, key, lang) && keep;
     }
     co_return co_await conn->write(render(a, head, keep)) && keep;
 }
@@ -572,10 +689,12 @@ awaitable<bool> RelayServer::unlock(std::shared_ptr<Conn> conn, FrontRequest &re
     }
     const std::string body = pending.substr(0, length);
     pending.erase(0, length);
-    const std::string address = conn->peer.to_string();
+    const auto who = viewer(*conn, request);
+    const std::string address = who.to_string();
     Answer a;
     a.type = "application/json";
     if (const int wait = _attempts.retryAfter(address); wait > 0) {
+        _metrics.accessCodeThrottled();
         a.status = 429;
         a.body = "{\"error\":\"wait\"}";
         a.extra.emplace_back("Retry-After", std::to_string(wait));
@@ -583,28 +702,85 @@ awaitable<bool> RelayServer::unlock(std::shared_ptr<Conn> conn, FrontRequest &re
     }
     const std::string token = formValue(body, "device");
     const std::string code = formValue(body, "code");
-    const bool viewerPrivate = isPrivateAddress(conn->peer);
-    for (const auto &[publicCode, link] : _links) {
-        const bool near = link->peer() == conn->peer || (viewerPrivate && isPrivateAddress(link->peer()));
+    const bool viewerPrivate = isPrivateAddress(who);
+    for (const auto &[key, link] : _links) {
+        const bool near = link->peer() == who || (viewerPrivate && isPrivateAddress(link->peer()));
         if (near && !token.empty() && link->token() == token && code == link->shareCode()) {
-            a.body = nlohmann::json{{"url", "/g/" + publicCode}}.dump();
+            a.body = nlohmann::json{{"url", "/g/" + link->publicCode()}}.dump();
             co_return co_await conn->write(render(a, false, true));
         }
     }
     _attempts.failed(address);
+    _metrics.wrongAccessCode();
     a.status = 403;
     a.body = "{\"error\":\"wrong\"}";
     co_return co_await conn->write(render(a, false, true));
 }
 
+struct RelayServer::RequestTally
+{
+    int status = 0;
+    std::uint64_t bytes = 0;
+    bool complete = false;
+    std::optional<RelayMetrics::Refusal> refused;
+    std::shared_ptr<TunnelLink> link;
+};
+
+void RelayServer::refusedRequest(const Conn &conn, const FrontRequest &request, RelayMetrics::Refusal reason,
+                                 int status)
+{
+    _metrics.refused(reason);
+    LogLine("request")
+        .add("peer", viewer(conn, request).to_string())
+        .add("method", request.isHead() ? "HEAD" : "GET")
+        .add("route", request.route().relayed.path.empty() ? "page" : "file")
+        .add("status", status)
+        .add("outcome", "refused")
+        .add("reason", RelayMetrics::name(reason))
+        .write();
+}
+
+awaitable<bool> RelayServer::relayCounted(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
+                                          const std::string &lang)
+{
+    RequestTally tally;
+    const auto started = Clock::now();
+    ++_downloads;
+    const bool keep = co_await relay(conn, request, code, lang, tally);
+    --_downloads;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    LogLine line("request");
+    line.add("tunnel", tally.link ? tally.link->id() : 0)
+        .add("peer", viewer(*conn, request).to_string())
+        .add("method", request.isHead() ? "HEAD" : "GET")
+        .add("route", request.route().relayed.path.empty() ? "page" : "file")
+        .add("status", tally.status);
+    if (tally.refused) {
+        _metrics.refused(*tally.refused);
+        line.add("outcome", "refused").add("reason", RelayMetrics::name(*tally.refused));
+    } else {
+        _metrics.relayed(tally.complete, tally.bytes);
+        if (tally.link) {
+            ++tally.link->tally.requests;
+            tally.link->tally.bytes += tally.bytes;
+        }
+        line.add("outcome", tally.complete ? "complete" : "cut").add("bytes", tally.bytes);
+    }
+    line.addMs("ms", ms).write();
+    co_return keep;
+}
+
 awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
-                                   const std::string &lang)
+                                   const std::string &lang, RequestTally &tally)
 {
     const auto route = request.route();
     const bool head = request.isHead();
     std::shared_ptr<TunnelLink> link = _links.at(code);
+    tally.link = link;
     Answer refusal;
     if (!link->summary().serving) {
+        tally.refused = RelayMetrics::Refusal::Offline;
+        tally.status = 503;
         refusal.status = 503;
         refusal.extra.emplace_back("Retry-After", "5");
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
@@ -612,6 +788,8 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
     }
     const auto stream = link->open(route.relayed);
     if (!stream) {
+        tally.refused = RelayMetrics::Refusal::Busy;
+        tally.status = 429;
         refusal.status = 429;
         refusal.extra.emplace_back("Retry-After", "5");
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Busy);
@@ -628,11 +806,13 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
     if (!stream->head) {
         link->abandon(stream);
         refusal.status = link->alive() ? 502 : 503;
+        tally.status = refusal.status;
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
         co_return co_await conn->write(render(refusal, head, true));
     }
 
     const ventra::ResponseHead &answer = *stream->head;
+    tally.status = answer.status;
     std::optional<std::uint64_t> length;
     std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     for (const auto &[name, value] : answer.headers) {
@@ -647,6 +827,16 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
     if (!co_await conn->write(text)) {
         link->abandon(stream);
         co_return false;
+    }
+    if (answer.attached) {
+        const bool done = hasBody && length && co_await forwardAttached(*conn, *link, stream, *length, tally);
+        conn->waiting.reset();
+        if (!done) {
+            conn->close();
+            co_return false;
+        }
+        tally.complete = true;
+        co_return keep;
     }
     std::uint64_t sent = 0;
     std::vector<std::string> batch;
@@ -674,6 +864,7 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
                 co_return false;
             }
             sent += bytes;
+            tally.bytes = sent;
             link->consumed(stream, bytes);
             for (auto &piece : batch)
                 link->recycle(std::move(piece));
@@ -695,7 +886,54 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         conn->close();
         co_return false;
     }
+    tally.complete = true;
     co_return keep;
+}
+
+// A large body straight from its own connection to the receiver: no frames, no credit, nothing
+// held here but a pipe's worth (TCP's own flow control reaches the share).
+awaitable<bool> RelayServer::forwardAttached(Conn &conn, TunnelLink &link, const std::shared_ptr<RelayStream> &stream,
+                                             std::uint64_t length, RequestTally &tally)
+{
+    if (!stream->body) {
+        link.abandon(stream);
+        co_return false;
+    }
+    const std::uint64_t moved = co_await ventra::pumpBytes(*stream->body, conn.stream, length, [&](std::uint64_t n) {
+        tally.bytes = n;
+        conn.deadline.expires_after(stallTimeout);
+    });
+    stream->body->close();
+    if (moved != length) {
+        // The receiver sees a short body, never wrong bytes.
+        link.abandon(stream);
+        co_return false;
+    }
+    link.finished(stream);
+    co_return true;
+}
+
+std::string RelayServer::newAttachToken(const std::shared_ptr<RelayStream> &stream)
+{
+    if (_attachTokens.size() >= 1024) {
+        for (auto it = _attachTokens.begin(); it != _attachTokens.end();)
+            it = it->second.expired() ? _attachTokens.erase(it) : std::next(it);
+    }
+    std::string token(ventra::attachTokenSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(token.data()), int(token.size())) != 1)
+        return {}; // the body then comes in frames
+    _attachTokens[token] = stream;
+    return token;
+}
+
+std::shared_ptr<RelayStream> RelayServer::takeAttached(const std::string &token)
+{
+    const auto found = _attachTokens.find(token);
+    if (found == _attachTokens.end())
+        return nullptr;
+    auto stream = found->second.lock();
+    _attachTokens.erase(found);
+    return stream;
 }
 
 std::string RelayServer::nodesJson(const std::string &host) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "attempt_limiter.h"
+#include "cluster_config.h"
+#include "relay_metrics.h"
 #include "relay_options.h"
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
@@ -11,16 +13,20 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ventra {
 class ByteStream;
 }
 class TunnelLink;
 class FrontRequest;
+class MetricsEndpoint;
 struct RelayStream;
 
 // A failure to start, with the exit code a service manager should see.
@@ -56,9 +62,31 @@ public:
     const RelayOptions &options() const { return _options; }
     const std::string &relayKey() const { return _key; }
     std::string randomToken() const;
+    // Large bodies come on connections of their own: the token in the Open finds their download.
+    std::string newAttachToken(const std::shared_ptr<RelayStream> &stream);
+    std::shared_ptr<RelayStream> takeAttached(const std::string &token);
     bool registerLink(const std::shared_ptr<TunnelLink> &link);
     void unregisterLink(TunnelLink *link, bool clean);
+    // The share registered on another node: new requests go there, no "reconnecting" here.
+    void linkMoved(TunnelLink *link);
+    // One log line per tunnel, when it ends (or is refused).
+    void linkEnded(const TunnelLink &link, bool clean);
     void handshakeDone() { --_handshakes; }
+    std::uint64_t nextTunnelId() { return ++_tunnelIds; }
+
+    // The prefix of the public codes this node hands out ("" outside a cluster).
+    const std::string &nodePrefix() const { return _options.nodePrefix; }
+    // Tunnel addresses of the cluster's other nodes, for libraries that lose this one.
+    std::vector<std::string> peerTunnels() const;
+    RelayMetrics &metrics() { return _metrics; }
+    std::uint16_t metricsPort() const;
+
+    // SIGTERM: no new tunnels, shares told to move to other nodes, running downloads finish for
+    // at most --drain-seconds; then everything closes and finished runs.
+    void drain(std::function<void()> finished);
+    bool draining() const { return _draining; }
+    // The node a moving share should go to next ("" outside a cluster): the others in turn.
+    std::string drainTarget();
 
     struct Conn; // one connection on the web front
 
@@ -68,10 +96,21 @@ private:
     boost::asio::awaitable<void> frontSession(std::shared_ptr<Conn> conn);
     boost::asio::awaitable<void> tunnelSession(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<bool> answer(std::shared_ptr<Conn> conn, FrontRequest &request, std::string &pending);
+    struct RequestTally; // what one relayed request did, for the metrics and its log line
     boost::asio::awaitable<bool> relay(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
-                                       const std::string &lang);
+                                       const std::string &lang, RequestTally &tally);
+    boost::asio::awaitable<bool> forwardAttached(Conn &conn, TunnelLink &link,
+                                                 const std::shared_ptr<RelayStream> &stream, std::uint64_t length,
+                                                 RequestTally &tally);
+    boost::asio::awaitable<bool> relayCounted(std::shared_ptr<Conn> conn, FrontRequest &request,
+                                              const std::string &code, const std::string &lang);
+    void refusedRequest(const Conn &conn, const FrontRequest &request, RelayMetrics::Refusal reason, int status);
     boost::asio::awaitable<bool> unlock(std::shared_ptr<Conn> conn, FrontRequest &request, std::string &pending);
     std::string nodesJson(const std::string &host) const;
+    // The receiver's address: the peer, or what a trusted front proxy says it is.
+    boost::asio::ip::address viewer(const Conn &conn, const FrontRequest &request) const;
+    boost::asio::awaitable<void> drainWatch();
+    RelayMetrics::Gauges gauges() const;
 
     boost::asio::io_context &_io;
     RelayOptions _options;
@@ -82,7 +121,18 @@ private:
     boost::asio::ip::tcp::acceptor _tunnel;
     std::unordered_map<std::string, std::shared_ptr<TunnelLink>> _links;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> _offline;
+    std::unordered_map<std::string, std::weak_ptr<RelayStream>> _attachTokens;
     AttemptLimiter _attempts;
     int _connections = 0;
     int _handshakes = 0;
+    std::optional<ClusterConfig> _cluster;
+    std::vector<boost::asio::ip::address> _trustedProxies;
+    RelayMetrics _metrics;
+    std::unique_ptr<MetricsEndpoint> _metricsEndpoint;
+    std::uint64_t _tunnelIds = 0;
+    int _downloads = 0;
+    bool _draining = false;
+    std::size_t _drainTurn = 0;
+    std::chrono::steady_clock::time_point _drainDeadline;
+    std::function<void()> _drainFinished;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "byte_stream.h"
 #include "tunnel_messages.h"
 #include "wake_signal.h"
 
@@ -25,5 +26,6 @@ struct RelayStream
     std::size_t unreturned = 0; // taken by the receiver, not yet given back as credit
     bool ended = false; // the share sent the whole body
     bool broken = false; // the share or its tunnel gave up
+    std::optional<ventra::ByteStream> body; // the connection a large body comes on, once attached
     WakeSignal signal;
 };

@@ -18,6 +18,8 @@ TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address
     , _peer(peer)
     , _writerSignal(server.executor())
     , _lastHeard(Clock::now())
+    , _id(server.nextTunnelId())
+    , _started(Clock::now())
 { }
 
 awaitable<void> TunnelLink::run()
@@ -26,6 +28,14 @@ awaitable<void> TunnelLink::run()
     asio::co_spawn(_server.executor(), writer(), asio::detached);
     const bool registered = co_await handshake();
     _server.handshakeDone();
+    if (!registered && _body != BodyConnection::No) {
+        // A body connection is not a tunnel: it ends here quietly, handed over or refused.
+        _dead = true;
+        if (_body == BodyConnection::Refused)
+            _stream.close();
+        _writerSignal.wake();
+        co_return;
+    }
     if (!registered) {
         close(false);
         co_return;
@@ -87,6 +97,7 @@ awaitable<bool> TunnelLink::handshake()
     std::vector<char> buffer(helloLimit);
     Frame frame;
     bool have = false;
+    bool extra = false;
     while (!have && !_dead) {
         std::size_t n = 0;
         try {
@@ -102,36 +113,61 @@ awaitable<bool> TunnelLink::handshake()
                 co_return false;
             if (status == FrameReader::Status::Frame) {
                 have = true;
+                extra = used < n;
                 break; // a tunnel says nothing more until welcomed
             }
         }
     }
     deadline.cancel();
-    if (!have || frame.type != FrameType::Hello)
+    if (have && frame.type == FrameType::Attach)
+        co_return co_await attach(frame, extra);
+    if (!have || frame.type != FrameType::Hello) {
+        _endReason = have ? "bad-hello" : "no-hello";
         co_return false;
+    }
     const auto hello = decodeHello(frame.payload);
-    if (!hello)
+    if (!hello) {
+        _endReason = "bad-hello";
         co_return false;
-    if (hello->version != protocolVersion) {
+    }
+    _version = hello->version;
+    if (hello->version < oldestProtocolVersion || hello->version > protocolVersion) {
+        _endReason = "version";
+        _server.metrics().refused(RelayMetrics::Refusal::Version);
         send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("version")));
         co_return false;
     }
+    if (_server.draining()) {
+        // A library of version 2 goes straight to the node named.
+        _endReason = "draining";
+        _server.metrics().refused(RelayMetrics::Refusal::Draining);
+        send(encodeFrame(FrameType::GoAway, 0,
+                         encodeGoAway("draining", _version >= 2 ? _server.drainTarget() : std::string())));
+        co_return false;
+    }
     _shareCode = hello->shareCode;
+    _attach = hello->attach;
     _summary = ShareSummary{hello->device, hello->items, hello->bytes, hello->serving};
-    _publicCode = derivePublicCode(_server.relayKey(), hello->secret);
+    _publicCode = prefixedPublicCode(_server.nodePrefix(), derivePublicCode(_server.relayKey(), hello->secret));
     _token = _server.randomToken();
     if (!_server.registerLink(shared_from_this())) {
         send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("full")));
         _publicCode.clear();
+        _endReason = "full";
+        _server.metrics().refused(RelayMetrics::Refusal::TunnelsFull);
         co_return false;
     }
+    _server.metrics().tunnelRegistered();
     Welcome welcome;
-    welcome.version = protocolVersion;
+    welcome.version = _version; // a library of the first release gets the welcome it knows
+    if (_version >= 2)
+        welcome.nodes = _server.peerTunnels();
     welcome.publicCode = _publicCode;
     welcome.heartbeatSeconds = _server.options().heartbeatSeconds;
     welcome.window = window;
     welcome.maxStreams = _server.options().maxStreamsPerShare;
     welcome.frame = frameLimit;
+    welcome.attach = _attach;
     send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
     _reader.setMaxPayload(frameLimit);
     co_return true;
@@ -153,7 +189,18 @@ bool TunnelLink::handle(Frame frame)
         _summary = *update;
         return true;
     }
-    case FrameType::GoAway: _cleanEnd = decodeGoAway(frame.payload) == "stopped"; return false;
+    case FrameType::GoAway: {
+        const std::string reason = decodeGoAway(frame.payload);
+        // Version 2: the share registered on another node; its running downloads finish here.
+        if (reason == "moved" && _version >= 2) {
+            if (!std::exchange(_moved, true))
+                _server.linkMoved(this);
+            _cleanEnd = true;
+            return !_streams.empty();
+        }
+        _cleanEnd = reason == "stopped";
+        return false;
+    }
     case FrameType::Response:
     case FrameType::Data:
     case FrameType::End:
@@ -185,7 +232,7 @@ bool TunnelLink::handle(Frame frame)
         s.signal.wake();
         if (s.broken || s.ended)
             _streams.erase(found);
-        return true;
+        return !(_moved && _streams.empty()); // a moved link ends with its last download
     }
     default: return false; // Hello again, Welcome, Open, Window: not the library's to send
     }
@@ -228,7 +275,8 @@ awaitable<void> TunnelLink::writer()
         if (_dead && _queue.empty())
             break;
     }
-    _stream.close();
+    if (_body != BodyConnection::Taken)
+        _stream.close();
 }
 
 awaitable<void> TunnelLink::watch()
@@ -257,6 +305,7 @@ void TunnelLink::close(bool clean)
     }
     _streams.clear();
     _server.unregisterLink(this, clean);
+    _server.linkEnded(*this, clean);
     // The writer sends what is queued (a GoAway) and then closes; a stuck peer is cut off by
     // the read side failing too.
     if (_queue.empty()) {
@@ -270,11 +319,17 @@ void TunnelLink::close(bool clean)
 
 std::shared_ptr<RelayStream> TunnelLink::open(const RelayedRequest &request)
 {
-    if (_dead || int(_streams.size()) >= _server.options().maxStreamsPerShare)
+    if (_dead || _moved || int(_streams.size()) >= _server.options().maxStreamsPerShare)
         return nullptr;
     auto stream = std::make_shared<RelayStream>(_server.executor(), _nextStream++, window);
     _streams.emplace(stream->id, stream);
-    send(encodeFrame(FrameType::Open, stream->id, encodeRequest(request)));
+    if (_attach) {
+        RelayedRequest withToken = request;
+        withToken.token = _server.newAttachToken(stream);
+        send(encodeFrame(FrameType::Open, stream->id, encodeRequest(withToken)));
+    } else {
+        send(encodeFrame(FrameType::Open, stream->id, encodeRequest(request)));
+    }
     return stream;
 }
 
@@ -294,6 +349,34 @@ void TunnelLink::consumed(const std::shared_ptr<RelayStream> &stream, std::size_
 
 void TunnelLink::recycle(std::string &&piece) { _reader.recycle(std::move(piece)); }
 
+awaitable<bool> TunnelLink::attach(const Frame &frame, bool extra)
+{
+    // The library waits for the answer before the body's first byte, so nothing may follow.
+    _body = BodyConnection::Refused;
+    auto stream = frame.payload.size() == attachTokenSize && !extra ? _server.takeAttached(frame.payload) : nullptr;
+    if (!stream || stream->id != frame.stream || stream->body || stream->broken)
+        co_return false;
+    try {
+        co_await _stream.writeAll(asio::buffer(encodeFrame(FrameType::Attach, frame.stream, {})));
+    } catch (const boost::system::system_error &) {
+        co_return false;
+    }
+    stream->body.emplace(std::move(_stream));
+    _body = BodyConnection::Taken;
+    stream->signal.wake();
+    co_return false;
+}
+
+void TunnelLink::finished(const std::shared_ptr<RelayStream> &stream)
+{
+    const auto found = _streams.find(stream->id);
+    if (found == _streams.end() || found->second != stream)
+        return;
+    _streams.erase(found);
+    if (_moved && _streams.empty())
+        close(true);
+}
+
 void TunnelLink::abandon(const std::shared_ptr<RelayStream> &stream)
 {
     const auto found = _streams.find(stream->id);
@@ -301,4 +384,17 @@ void TunnelLink::abandon(const std::shared_ptr<RelayStream> &stream)
         return;
     _streams.erase(found);
     send(encodeFrame(FrameType::Reset, stream->id, {}));
+    if (_moved && _streams.empty())
+        close(true);
+}
+
+std::string TunnelLink::key() const { return std::string(publicCodeKey(_publicCode)); }
+
+bool TunnelLink::drainTo(const std::string &to)
+{
+    if (_dead || _version < 2 || _publicCode.empty() || to.empty() || _moved)
+        return false;
+    _drainTold = true;
+    send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("draining", to)));
+    return true;
 }

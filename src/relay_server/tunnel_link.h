@@ -36,10 +36,14 @@ public:
     // The receiver took bytes; the share may send as many more.
     void consumed(const std::shared_ptr<RelayStream> &stream, std::size_t bytes);
     void abandon(const std::shared_ptr<RelayStream> &stream);
+    // The body went whole over its own connection; the library needs no word of it.
+    void finished(const std::shared_ptr<RelayStream> &stream);
     // A body piece the receiver has taken; its memory serves the next one.
     void recycle(std::string &&piece);
 
     const std::string &publicCode() const { return _publicCode; }
+    // The share's name on every node of the cluster: the public code without a node prefix.
+    std::string key() const;
     const std::string &token() const { return _token; }
     const std::string &shareCode() const { return _shareCode; }
     const ventra::ShareSummary &summary() const { return _summary; }
@@ -47,8 +51,30 @@ public:
     bool alive() const { return !_dead; }
     std::size_t streams() const { return _streams.size(); }
 
+    // Protocol version of the library; 0 before its hello.
+    int version() const { return _version; }
+    std::uint64_t id() const { return _id; }
+    std::chrono::steady_clock::time_point started() const { return _started; }
+    // Draining: tells a library that can move (version 2) to register at another node while its
+    // running downloads finish here. False when this library cannot move.
+    bool drainTo(const std::string &to);
+    // Told to move and not yet registered elsewhere.
+    bool moving() const { return _drainTold && !_moved; }
+    // How the link ended, for its log line, when it is not the plain stopped or lost.
+    void setEndReason(const char *reason) { _endReason = reason; }
+    const char *endReason() const { return _endReason; }
+
+    struct Tally
+    {
+        std::uint64_t requests = 0;
+        std::uint64_t bytes = 0;
+    };
+    Tally tally; // relayed requests and body bytes, for the log line
+
 private:
     boost::asio::awaitable<bool> handshake();
+    // A connection that carries one large body: handed to its download when the token fits.
+    boost::asio::awaitable<bool> attach(const ventra::Frame &frame, bool extra);
     boost::asio::awaitable<void> writer();
     boost::asio::awaitable<void> watch();
     bool handle(ventra::Frame frame);
@@ -69,4 +95,13 @@ private:
     ventra::ShareSummary _summary;
     bool _dead = false;
     bool _cleanEnd = false;
+    bool _attach = false; // the library takes tokens for body connections
+    enum class BodyConnection { No, Refused, Taken };
+    BodyConnection _body = BodyConnection::No;
+    int _version = 0;
+    std::uint64_t _id = 0;
+    std::chrono::steady_clock::time_point _started;
+    bool _drainTold = false;
+    bool _moved = false;
+    const char *_endReason = nullptr;
 };

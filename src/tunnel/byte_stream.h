@@ -1,14 +1,19 @@
 #pragma once
 
 // A TCP connection with or without TLS behind one interface, for coroutines on Boost.Asio.
-// Built with VENTRA_NO_TLS it is plain TCP only.
+// TLS is OpenSSL's stream, or Schannel's client on Windows (schannel_stream_win.h); built with
+// VENTRA_NO_TLS it is plain TCP only.
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#ifndef VENTRA_NO_TLS
+#if defined(VENTRA_NO_TLS)
+#elif defined(_WIN32)
+#define VENTRA_SCHANNEL 1
+#include "schannel_stream_win.h"
+#else
 #include <boost/asio/ssl.hpp>
 #endif
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +25,14 @@
 
 namespace ventra {
 
+#if defined(VENTRA_SCHANNEL)
+using TlsStream = SchannelStream;
+using TlsContext = SchannelCredentials;
+#elif !defined(VENTRA_NO_TLS)
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TlsContext = boost::asio::ssl::context;
+#endif
+
 class ByteStream
 {
 public:
@@ -29,13 +42,13 @@ public:
         : _plain(std::move(socket))
     { }
 #ifndef VENTRA_NO_TLS
-    ByteStream(tcp::socket socket, boost::asio::ssl::context &tls)
-        : _tls(std::make_unique<boost::asio::ssl::stream<tcp::socket>>(std::move(socket), tls))
+    ByteStream(tcp::socket socket, TlsContext &tls)
+        : _tls(std::make_unique<TlsStream>(std::move(socket), tls))
     { }
 
     bool secure() const { return _tls != nullptr; }
     tcp::socket &socket() { return _tls ? _tls->next_layer() : *_plain; }
-    boost::asio::ssl::stream<tcp::socket> *tls() { return _tls.get(); }
+    TlsStream *tls() { return _tls.get(); }
 #else
     bool secure() const { return false; }
     tcp::socket &socket() { return *_plain; }
@@ -43,7 +56,10 @@ public:
 
     boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer buffer)
     {
-#ifndef VENTRA_NO_TLS
+#if defined(VENTRA_SCHANNEL)
+        if (_tls)
+            co_return co_await _tls->readSome(buffer);
+#elif !defined(VENTRA_NO_TLS)
         if (_tls)
             co_return co_await _tls->async_read_some(buffer, boost::asio::use_awaitable);
 #endif
@@ -52,7 +68,12 @@ public:
 
     template<typename Buffers> boost::asio::awaitable<void> writeAll(const Buffers &buffers)
     {
-#ifndef VENTRA_NO_TLS
+#if defined(VENTRA_SCHANNEL)
+        if (_tls) {
+            co_await _tls->writeAll(buffers);
+            co_return;
+        }
+#elif !defined(VENTRA_NO_TLS)
         if (_tls) {
             co_await boost::asio::async_write(*_tls, buffers, boost::asio::use_awaitable);
             co_return;
@@ -64,6 +85,12 @@ public:
     // Ends the connection at once; pending operations finish with an error.
     void close()
     {
+#if defined(VENTRA_SCHANNEL)
+        if (_tls) {
+            _tls->close();
+            return;
+        }
+#endif
         boost::system::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
@@ -72,7 +99,7 @@ public:
 private:
     std::optional<tcp::socket> _plain;
 #ifndef VENTRA_NO_TLS
-    std::unique_ptr<boost::asio::ssl::stream<tcp::socket>> _tls;
+    std::unique_ptr<TlsStream> _tls;
 #endif
 };
 

@@ -1,5 +1,6 @@
 #include "share_secrets.h"
 
+#include "log.h"
 #include "secure_random.h"
 #include "tunnel_messages.h"
 #include "user_state_dir.h"
@@ -73,8 +74,10 @@ std::string ShareSecrets::forCode(const std::string &shareCode)
 {
     const std::int64_t now = nowSeconds();
     nlohmann::json kept = nlohmann::json::object();
-    if (_file.empty())
+    if (_file.empty()) {
+        logWarn({"no folder to keep share secrets in; a resumed share gets a new public link"});
         return randomBytes(shareSecretSize);
+    }
     {
         std::ifstream in(_file, std::ios::binary);
         std::stringstream text;
@@ -102,18 +105,27 @@ std::string ShareSecrets::forCode(const std::string &shareCode)
     std::error_code ec;
     std::filesystem::create_directories(_file.parent_path(), ec);
     const std::filesystem::path temp = _file.string() + ".tmp";
+    const auto unsaved = [&temp] {
+        logWarn({"cannot save share secrets in ", temp.string(), "; a resumed share gets a new public link"});
+    };
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
+        if (!out) {
+            unsaved();
             return secret;
+        }
         // Only the user may read it: the secret is what owns the public link.
         std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace, ec);
         out << kept.dump();
-        if (!out.flush())
+        if (!out.flush()) {
+            unsaved();
             return secret;
+        }
     }
     std::filesystem::rename(temp, _file, ec);
+    if (ec)
+        unsaved();
     return secret;
 }
 

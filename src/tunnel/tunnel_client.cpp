@@ -1,7 +1,10 @@
 #include "tunnel_client.h"
 
+#include "byte_pump.h"
 #include "byte_stream.h"
 #include "host_lookup.h"
+#include "log.h"
+#include "relay_route.h"
 #include "secure_random.h"
 #include "share_secrets.h"
 #include "tunnel_frame.h"
@@ -17,8 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #ifndef VENTRA_NO_TLS
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
+#include "tls_client.h"
 #endif
 
 #include <algorithm>
@@ -43,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto connectTimeout = std::chrono::seconds(10);
+// Bodies from this size get a connection of their own; smaller ones are sooner in frames.
+constexpr std::uint64_t attachMinimum = 1024 * 1024;
 constexpr auto headTimeout = std::chrono::seconds(30);
 constexpr auto stopGrace = std::chrono::milliseconds(300);
 constexpr int maxLocalStreams = 256;
@@ -100,6 +104,7 @@ struct Link
         , writerSignal(io)
     { }
     ByteStream stream;
+    std::string host; // the relay's name as connected to, for the TLS check of body connections
     FrameReader reader{maxControlPayload};
     std::deque<std::string> queue;
     std::vector<std::string> spare; // written Data frames, reused so big buffers are not cleared again
@@ -108,6 +113,8 @@ struct Link
     Welcome welcome;
     Clock::time_point lastHeard = Clock::now();
     bool dead = false;
+    bool leaving = false; // its relay drains; no reading in serve() any more
+    bool movedSent = false;
     bool closeWhenFlushed = false;
     std::promise<void> *flushed = nullptr;
 
@@ -146,31 +153,8 @@ public:
         : _io(io)
         , _options(std::move(options))
         , _retry(io)
-    {
-        const std::size_t colon = _options.tunnel.rfind(':');
-        _host = _options.tunnel.substr(0, colon);
-        _port = colon == std::string::npos ? "7000" : _options.tunnel.substr(colon + 1);
-        if (_host.size() > 2 && _host.front() == '[' && _host.back() == ']')
-            _host = _host.substr(1, _host.size() - 2);
-    }
-
-#ifndef VENTRA_NO_TLS
-    // Loading the system's trust store takes a while, so it happens once, on a tunnel thread.
-    static asio::ssl::context &tlsContext()
-    {
-        static asio::ssl::context *context = [] {
-            auto *c = new asio::ssl::context(asio::ssl::context::tls_client);
-            c->set_verify_mode(asio::ssl::verify_peer);
-            error_code ec;
-            c->set_default_verify_paths(ec);
-            // Tests give a CA of their own; a shipped library reads only the system's store.
-            if (const char *extra = std::getenv("VENTRA_TEST_CA_FILE"); extra && *extra)
-                c->load_verify_file(extra, ec);
-            return c;
-        }();
-        return *context;
-    }
-#endif
+        , _route(_options.tunnel)
+    { }
 
     awaitable<void> run()
     {
@@ -179,9 +163,15 @@ public:
             _options.secret = ShareSecrets(ShareSecrets::defaultFile()).forCode(_options.shareCode);
         int failures = 0;
         while (!_stopping) {
+            _host = _route.host();
+            _port = _route.port();
             const bool registered = co_await connectOnce();
             if (_stopping)
                 break;
+            // Straight on to the node a draining relay named, or to the cluster's next node
+            // while one is left untried; back off only when every node failed.
+            if (std::exchange(_moveNow, false) || (!registered && _route.failed()))
+                continue;
             failures = registered ? 0 : failures + 1;
             // First again at once, then doubling to about 30 s; jitter spreads a crowd of shares
             // that lost the same relay.
@@ -189,6 +179,7 @@ public:
             unsigned char r = 128;
             fillRandom(&r, 1);
             const double delay = registered ? 0.05 + base * r / 2550.0 : base * (0.6 + 0.4 * r / 255.0);
+            logDebug({"next connection to the relay in ", std::to_string(static_cast<long>(delay * 1000)), " ms"});
             _retry.expires_after(std::chrono::milliseconds(static_cast<long>(delay * 1000)));
             error_code ec;
             co_await _retry.async_wait(capture(ec));
@@ -199,6 +190,10 @@ public:
     {
         _stopping = true;
         _retry.cancel();
+        for (const auto &old : _leaving) {
+            old->closeWhenFlushed = true;
+            old->send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("stopped")));
+        }
         if (_link && !_link->dead && !_link->welcome.publicCode.empty()) {
             _link->flushed = flushed;
             _link->closeWhenFlushed = true;
@@ -264,8 +259,12 @@ private:
     awaitable<bool> connectOnce()
     {
         const auto endpoints = co_await resolve();
-        if (endpoints.empty() || _stopping)
+        if (_stopping)
             co_return false;
+        if (endpoints.empty()) {
+            logDebug({"the relay host ", _host, " has no address"});
+            co_return false;
+        }
 #ifndef VENTRA_NO_TLS
         // Plain TCP only to a relay that never answered the TLS attempt in TLS, and never
         // once this relay has spoken TLS: a certificate we cannot trust is no reason to send the
@@ -284,11 +283,15 @@ private:
         co_return co_await serve(link);
     }
 
-    awaitable<std::shared_ptr<Link>> open(const std::vector<tcp::endpoint> &endpoints, bool secure, bool &refused)
+    // host: the name the TLS certificate must carry; the current relay's when empty.
+    awaitable<std::shared_ptr<Link>> open(const std::vector<tcp::endpoint> &endpoints, bool secure, bool &refused,
+                                          std::string host = {})
     {
         refused = false;
+        if (host.empty())
+            host = _host;
 #ifndef VENTRA_NO_TLS
-        auto link = secure ? std::make_shared<Link>(_io, ByteStream(tcp::socket(_io), tlsContext()))
+        auto link = secure ? std::make_shared<Link>(_io, tlsClientStream(_io))
                            : std::make_shared<Link>(_io, ByteStream(tcp::socket(_io)));
 #else
         (void)secure;
@@ -307,24 +310,25 @@ private:
             link->stream.socket().set_option(tcp::no_delay(true), ec);
             ec = {};
 #ifndef VENTRA_NO_TLS
-            if (auto *tls = link->stream.tls()) {
-                SSL_set_tlsext_host_name(tls->native_handle(), _host.c_str());
-                tls->set_verify_callback(asio::ssl::host_name_verification(_host));
-                co_await tls->async_handshake(asio::ssl::stream_base::client, capture(ec));
-                // Any byte back means the relay speaks TLS, whatever became of the handshake.
-                const bool answered = BIO_number_read(SSL_get_rbio(tls->native_handle())) > 0;
-                if (answered)
+            if (link->stream.secure()) {
+                const TlsOutcome tls = co_await tlsClientHandshake(link->stream, host);
+                ec = tls.error;
+                if (tls.answered)
                     _tlsSeen = true;
                 // Closed or silent without a byte of TLS: a relay without a certificate.
-                refused = ec && !answered && !_stopping;
+                refused = ec && !tls.answered && !_stopping;
             }
 #endif
         }
         deadline->cancel();
         if (ec || link->dead || _stopping) {
+            if (!_stopping)
+                logDebug({"no link to the relay at ", host, ":", _port, secure ? " over TLS: " : ": ",
+                          ec ? ec.message() : std::string("timed out")});
             link->kill();
             co_return nullptr;
         }
+        link->host = host;
         co_return link;
     }
 
@@ -333,7 +337,7 @@ private:
         auto self = shared_from_this();
         _link = link;
         Hello hello;
-        hello.version = protocolVersion;
+        hello.version = _helloVersion;
         hello.secret = _options.secret;
         hello.shareCode = _options.shareCode;
         const ShareSummary summary = currentSummary();
@@ -341,6 +345,7 @@ private:
         hello.items = summary.items;
         hello.bytes = summary.bytes;
         hello.serving = summary.serving;
+        hello.attach = true;
         link->send(encodeFrame(FrameType::Hello, 0, encodeHello(hello)));
         asio::co_spawn(_io, writer(link), asio::detached);
 
@@ -353,11 +358,13 @@ private:
         });
         bool registered = false;
         std::vector<char> buffer(64 * 1024);
-        while (!link->dead) {
+        while (!link->dead && !link->leaving) {
             std::size_t n = 0;
             try {
                 n = co_await link->stream.readSome(asio::buffer(buffer));
-            } catch (const boost::system::system_error &) {
+            } catch (const boost::system::system_error &e) {
+                if (!link->dead)
+                    logDebug({"relay link closed while reading: ", e.what()});
                 link->kill();
                 break;
             }
@@ -384,24 +391,80 @@ private:
         handshake.cancel();
         if (_link == link)
             _link.reset();
+        if (link->leaving && !link->dead) {
+            _leaving.push_back(link);
+            asio::co_spawn(_io, finish(link, std::move(buffer)), asio::detached);
+        }
         co_return registered;
+    }
+
+    // A link its relay is draining: the running downloads go on here while the share registers
+    // on another node; the relay closes it after the last one.
+    awaitable<void> finish(std::shared_ptr<Link> link, std::vector<char> buffer)
+    {
+        auto self = shared_from_this();
+        bool registered = true;
+        while (!link->dead) {
+            std::size_t n = 0;
+            try {
+                n = co_await link->stream.readSome(asio::buffer(buffer));
+            } catch (const boost::system::system_error &e) {
+                if (!link->dead)
+                    logDebug({"draining relay link closed while reading: ", e.what()});
+                link->kill();
+                break;
+            }
+            link->lastHeard = Clock::now();
+            for (std::size_t used = 0; used < n && !link->dead;) {
+                used += link->reader.feed(buffer.data() + used, n - used);
+                Frame frame;
+                auto status = FrameReader::Status::NeedMore;
+                while (!link->dead && (status = link->reader.next(frame)) != FrameReader::Status::NeedMore) {
+                    if (status == FrameReader::Status::Error || !handle(link, std::move(frame), registered))
+                        link->kill();
+                }
+            }
+        }
+        std::erase(_leaving, link);
     }
 
     bool handle(const std::shared_ptr<Link> &link, Frame frame, bool &registered)
     {
         if (!registered) {
-            if (frame.type == FrameType::GoAway)
+            if (frame.type == FrameType::GoAway) {
+                const std::string reason = decodeGoAway(frame.payload);
+                if (reason == "version" && _helloVersion > oldestProtocolVersion) {
+                    // A relay of the first release: say hello as one.
+                    _helloVersion = oldestProtocolVersion;
+                    _moveNow = true;
+                } else if (const std::string to = goAwayTarget(frame.payload); reason == "draining" && !to.empty()) {
+                    _route.moveTo(to);
+                    _moveNow = true;
+                } else {
+                    logWarn({"the relay turned the share away"});
+                }
                 return false;
+            }
             if (frame.type != FrameType::Welcome)
                 return false;
             auto welcome = decodeWelcome(frame.payload);
-            if (!welcome || welcome->version != protocolVersion)
+            if (!welcome || welcome->version < oldestProtocolVersion || welcome->version > _helloVersion) {
+                logWarn({"the relay's welcome is unreadable or of another protocol version"});
                 return false;
+            }
+            logInfo({"registered with the relay at ", _host, ":", _port});
             link->welcome = *welcome;
             registered = true;
             {
                 std::lock_guard guard(_codeLock);
                 _publicCode = welcome->publicCode;
+            }
+            _route.registered();
+            _route.learned(welcome->nodes);
+            // Registered here: the links of a draining relay take no new downloads now.
+            for (const auto &old : _leaving) {
+                if (old != link && !old->dead && !std::exchange(old->movedSent, true))
+                    old->send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("moved")));
             }
             link->reader.setMaxPayload(maxControlPayload);
             asio::co_spawn(_io, heartbeat(link), asio::detached);
@@ -414,7 +477,21 @@ private:
             link->send(encodeFrame(FrameType::Pong, 0, frame.payload));
             return true;
         case FrameType::Pong: return true;
-        case FrameType::GoAway: return false;
+        case FrameType::GoAway:
+            // Version 2: the relay is draining. Its running downloads finish on this link while
+            // the share registers at the node it named (or the next of the cluster).
+            if (link->welcome.version >= 2 && decodeGoAway(frame.payload) == "draining") {
+                if (!link->leaving) {
+                    if (const std::string to = goAwayTarget(frame.payload); !to.empty())
+                        _route.moveTo(to);
+                    else
+                        _route.failed();
+                    link->leaving = true;
+                    _moveNow = true;
+                }
+                return true;
+            }
+            return false;
         case FrameType::Open: {
             if (link->streams.count(frame.stream))
                 return false;
@@ -481,7 +558,9 @@ private:
                 buffers.push_back(asio::buffer(b));
             try {
                 co_await link->stream.writeAll(buffers);
-            } catch (const boost::system::system_error &) {
+            } catch (const boost::system::system_error &e) {
+                if (!link->dead)
+                    logDebug({"relay link closed while writing: ", e.what()});
                 link->kill();
             }
             for (auto &b : batch) {
@@ -503,11 +582,74 @@ private:
                 break;
             // Three beats without a word from the relay: the link is half open.
             if (Clock::now() - link->lastHeard > 3 * every) {
+                logDebug({"no word from the relay for three heartbeats; the link is dropped"});
                 link->kill();
                 break;
             }
             link->send(encodeFrame(FrameType::Ping, 0, {}));
         }
+    }
+
+    // A connection of its own for one large body, to the relay the link is on: no frames and no
+    // credit, TCP's flow control instead, and the relay forwards it without copying. Nothing when
+    // the relay does not take it in time; the body then goes in frames.
+    awaitable<std::optional<ByteStream>> attachBody(const std::shared_ptr<Link> &link, std::uint32_t id,
+                                                    const std::string &token)
+    {
+        error_code ec;
+        const tcp::endpoint relay = link->stream.socket().remote_endpoint(ec);
+        if (ec)
+            co_return std::nullopt;
+        bool refused = false;
+        const std::vector<tcp::endpoint> endpoints(1, relay);
+        const auto carrier = co_await open(endpoints, link->stream.secure(), refused, link->host);
+        if (!carrier)
+            co_return std::nullopt;
+        asio::steady_timer deadline(_io);
+        deadline.expires_after(connectTimeout);
+        deadline.async_wait([carrier](error_code e) {
+            if (!e)
+                carrier->kill();
+        });
+        std::string answer(frameHeaderSize, '\0');
+        try {
+            co_await carrier->stream.writeAll(asio::buffer(encodeFrame(FrameType::Attach, id, token)));
+            std::size_t got = 0;
+            while (got < answer.size())
+                got += co_await carrier->stream.readSome(asio::buffer(answer.data() + got, answer.size() - got));
+        } catch (const boost::system::system_error &e) {
+            logDebug({"the relay did not take a body connection: ", e.what()});
+            carrier->kill();
+            co_return std::nullopt;
+        }
+        deadline.cancel();
+        if (carrier->dead || answer != encodeFrame(FrameType::Attach, id, {})) {
+            carrier->kill();
+            co_return std::nullopt;
+        }
+        co_return std::move(carrier->stream);
+    }
+
+    // The body as the LAN server sends it, bytes the head's read took first.
+    awaitable<bool> sendAttached(ByteStream &body, const std::shared_ptr<LanStream> &stream,
+                                 boost::beast::flat_buffer &buffer, std::uint64_t length)
+    {
+        std::uint64_t sent = 0;
+        bool open = true;
+        if (buffer.size() > 0) {
+            const std::size_t early = std::min<std::uint64_t>(buffer.size(), length);
+            try {
+                co_await body.writeAll(asio::buffer(buffer.data().data(), early));
+                sent = early;
+            } catch (const boost::system::system_error &) {
+                open = false;
+            }
+        }
+        if (open && sent < length && !stream->reset)
+            sent += co_await pumpBytes(stream->socket, body, length - sent);
+        // Closing ends the body; one cut short leaves the receiver a short download, never a wrong one.
+        body.close();
+        co_return sent == length && !stream->reset;
     }
 
     // One relayed request, answered by the share's own LAN server.
@@ -572,6 +714,14 @@ private:
             if (std::any_of(head.headers.begin(), head.headers.end(), [&](const auto &h) { return h.first == name; }))
                 continue;
             head.headers.emplace_back(std::move(name), std::string(value));
+        }
+        const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
+        if (sized && !request.token.empty() && link->welcome.attach && *parser.content_length() >= attachMinimum) {
+            if (auto body = co_await attachBody(link, stream->id, request.token)) {
+                head.attached = true;
+                link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
+                co_return co_await sendAttached(*body, stream, buffer, *parser.content_length());
+            }
         }
         link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
 
@@ -641,8 +791,12 @@ private:
     asio::io_context &_io;
     Options _options;
     asio::steady_timer _retry;
+    RelayRoute _route;
     std::string _host;
     std::string _port;
+    int _helloVersion = protocolVersion;
+    bool _moveNow = false; // the next connection goes out at once
+    std::vector<std::shared_ptr<Link>> _leaving; // links of a draining relay, finishing downloads
     bool _tlsSeen = false;
     bool _stopping = false;
     std::shared_ptr<Link> _link;
@@ -662,7 +816,11 @@ TunnelClient::TunnelClient(Options options)
             try {
                 io->run();
                 break;
-            } catch (...) { }
+            } catch (const std::exception &e) {
+                logWarn({"a tunnel step failed and was dropped: ", e.what()});
+            } catch (...) {
+                logWarn({"a tunnel step failed and was dropped"});
+            }
         }
     });
 }

@@ -20,7 +20,7 @@ std::uint32_t getU32(const char *p)
     return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | std::uint32_t(u[3]);
 }
 
-bool knownType(std::uint8_t t) { return (t >= 1 && t <= 6) || (t >= 16 && t <= 21); }
+bool knownType(std::uint8_t t) { return (t >= 1 && t <= 6) || (t >= 16 && t <= 21) || t == 23; }
 
 bool streamType(FrameType t) { return static_cast<std::uint8_t>(t) >= 16; }
 

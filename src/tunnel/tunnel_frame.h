@@ -11,7 +11,10 @@
 
 namespace ventra {
 
-inline constexpr int protocolVersion = 1;
+// Version 2 adds moving between the nodes of a cluster: the relay lists the other nodes and, when
+// it drains, names one to move to while running downloads finish. Relays take hellos of both.
+inline constexpr int protocolVersion = 2;
+inline constexpr int oldestProtocolVersion = 1;
 
 enum class FrameType : std::uint8_t {
     Hello = 1, // library -> relay, stream 0, JSON
@@ -26,6 +29,10 @@ enum class FrameType : std::uint8_t {
     End = 19, // library -> relay: the body is complete
     Reset = 20, // either way: the stream is abandoned
     Window = 21, // relay -> library: 4-byte credit for more body bytes
+    // First frame of a body connection: library -> relay with the Open's token; relay -> library,
+    // empty, when it takes the connection. Then the body's bytes follow unframed. Not 22: a first
+    // byte of 22 is how the relay tells a TLS record.
+    Attach = 23,
 };
 
 struct Frame

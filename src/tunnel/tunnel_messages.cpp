@@ -97,6 +97,18 @@ bool isSegmentChar(char c)
     return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
+// An optional boolean: absent is false, anything but a boolean is refused.
+bool readFlag(const json &object, const char *key, bool &out)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        return true;
+    if (!found->is_boolean())
+        return false;
+    out = found->get<bool>();
+    return true;
+}
+
 json headersJson(const HeaderList &headers)
 {
     json out = json::array();
@@ -130,11 +142,13 @@ bool readHeaders(const json &object, const char *key, HeaderList &out, bool (*al
 
 std::string encodeHello(const Hello &hello)
 {
-    return json{{"v", hello.version},      {"secret", base64url(hello.secret)},
-                {"code", hello.shareCode}, {"device", hello.device},
-                {"items", hello.items},    {"bytes", hello.bytes},
-                {"serving", hello.serving}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    json out{{"v", hello.version},      {"secret", base64url(hello.secret)},
+             {"code", hello.shareCode}, {"device", hello.device},
+             {"items", hello.items},    {"bytes", hello.bytes},
+             {"serving", hello.serving}};
+    if (hello.attach)
+        out["attach"] = true;
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<Hello> decodeHello(std::string_view text)
@@ -147,7 +161,7 @@ std::optional<Hello> decodeHello(std::string_view text)
     // The version is read first and alone, so a newer library is told so rather than refused.
     if (!readInt(*object, "v", hello.version, 0, 1'000'000))
         return std::nullopt;
-    if (hello.version != protocolVersion)
+    if (hello.version < oldestProtocolVersion || hello.version > protocolVersion)
         return hello;
     const auto serving = object->find("serving");
     if (!readString(*object, "secret", secret, 64) || !readString(*object, "code", hello.shareCode, 8)
@@ -160,14 +174,20 @@ std::optional<Hello> decodeHello(std::string_view text)
         return std::nullopt;
     hello.secret = *raw;
     hello.serving = serving->get<bool>();
+    if (!readFlag(*object, "attach", hello.attach))
+        return std::nullopt;
     return hello;
 }
 
 std::string encodeWelcome(const Welcome &welcome)
 {
-    return json{{"v", welcome.version},     {"public", welcome.publicCode},  {"heartbeat", welcome.heartbeatSeconds},
-                {"window", welcome.window}, {"streams", welcome.maxStreams}, {"frame", welcome.frame}}
-        .dump();
+    json out{{"v", welcome.version},     {"public", welcome.publicCode},  {"heartbeat", welcome.heartbeatSeconds},
+             {"window", welcome.window}, {"streams", welcome.maxStreams}, {"frame", welcome.frame}};
+    if (welcome.version >= 2 && !welcome.nodes.empty())
+        out["nodes"] = welcome.nodes;
+    if (welcome.attach)
+        out["attach"] = true;
+    return out.dump();
 }
 
 std::optional<Welcome> decodeWelcome(std::string_view text)
@@ -178,7 +198,7 @@ std::optional<Welcome> decodeWelcome(std::string_view text)
     Welcome welcome;
     if (!readInt(*object, "v", welcome.version, 0, 1'000'000))
         return std::nullopt;
-    if (welcome.version != protocolVersion)
+    if (welcome.version < oldestProtocolVersion || welcome.version > protocolVersion)
         return welcome;
     if (!readString(*object, "public", welcome.publicCode, 64) || welcome.publicCode.empty()
         || !readInt(*object, "heartbeat", welcome.heartbeatSeconds, 1, 3600)
@@ -191,6 +211,18 @@ std::optional<Welcome> decodeWelcome(std::string_view text)
     for (const char c : welcome.publicCode) {
         if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-'))
             return std::nullopt;
+    }
+    if (!readFlag(*object, "attach", welcome.attach))
+        return std::nullopt;
+    // Version 2: where to go when this node is lost. A list that is not clean is refused whole.
+    if (const auto nodes = object->find("nodes"); nodes != object->end() && welcome.version >= 2) {
+        if (!nodes->is_array() || nodes->size() > maxClusterNodes)
+            return std::nullopt;
+        for (const json &node : *nodes) {
+            if (!node.is_string() || !isTunnelAddress(node.get_ref<const std::string &>()))
+                return std::nullopt;
+            welcome.nodes.push_back(node.get<std::string>());
+        }
     }
     return welcome;
 }
@@ -232,9 +264,65 @@ std::string decodeGoAway(std::string_view text)
     return reason;
 }
 
+std::string encodeGoAway(std::string_view reason, std::string_view to)
+{
+    json out{{"reason", reason}};
+    if (!to.empty())
+        out["to"] = to;
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string goAwayTarget(std::string_view text)
+{
+    const auto object = parseObject(text);
+    std::string to;
+    if (!object || !readString(*object, "to", to, 300) || !isTunnelAddress(to))
+        return {};
+    return to;
+}
+
+bool isTunnelAddress(std::string_view address)
+{
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || address.size() - colon - 1 > 5 || colon + 1 == address.size())
+        return false;
+    unsigned long port = 0;
+    for (const char c : address.substr(colon + 1)) {
+        if (!isDigit(c))
+            return false;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port == 0 || port > 65535)
+        return false;
+    const std::string_view host = address.substr(0, colon);
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']'
+            && host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+    // A DNS name or an IPv4 address: labels of letters, digits and inner hyphens.
+    if (host.size() > 253 || host.front() == '.' || host.back() == '.')
+        return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (label == 0 || label > 63 || host[i - 1] == '-' || host[i - label] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const char c = host[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-'))
+            return false;
+        ++label;
+    }
+    return true;
+}
+
 std::string encodeRequest(const RelayedRequest &request)
 {
-    return json{{"m", request.method}, {"p", request.path}, {"h", headersJson(request.headers)}}.dump();
+    json out{{"m", request.method}, {"p", request.path}, {"h", headersJson(request.headers)}};
+    if (!request.token.empty())
+        out["t"] = base64url(request.token);
+    return out.dump();
 }
 
 std::optional<RelayedRequest> decodeRequest(std::string_view text)
@@ -247,12 +335,24 @@ std::optional<RelayedRequest> decodeRequest(std::string_view text)
         || !readString(*object, "p", request.path, 2048) || !isRelayPath(request.path)
         || !readHeaders(*object, "h", request.headers, &isRelayedRequestHeader))
         return std::nullopt;
+    if (object->contains("t")) {
+        std::string token;
+        if (!readString(*object, "t", token, 32))
+            return std::nullopt;
+        const auto raw = unbase64url(token);
+        if (!raw || raw->size() != attachTokenSize)
+            return std::nullopt;
+        request.token = *raw;
+    }
     return request;
 }
 
 std::string encodeResponseHead(const ResponseHead &head)
 {
-    return json{{"s", head.status}, {"h", headersJson(head.headers)}}.dump();
+    json out{{"s", head.status}, {"h", headersJson(head.headers)}};
+    if (head.attached)
+        out["a"] = true;
+    return out.dump();
 }
 
 std::optional<ResponseHead> decodeResponseHead(std::string_view text)
@@ -262,7 +362,7 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view text)
         return std::nullopt;
     ResponseHead head;
     if (!readInt(*object, "s", head.status, 200, 599)
-        || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader))
+        || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader) || !readFlag(*object, "a", head.attached))
         return std::nullopt;
     for (const auto &[name, value] : head.headers) {
         if (name == "content-length"
@@ -274,7 +374,8 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view text)
 
 bool isRelayPath(std::string_view path)
 {
-    if (path.empty())
+    // The page, every item as one archive, or one item.
+    if (path.empty() || path == "all.zip")
         return true;
     if (path.substr(0, 2) != "f/")
         return false;

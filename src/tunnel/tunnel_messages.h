@@ -16,6 +16,8 @@ namespace ventra {
 
 inline constexpr std::size_t shareSecretSize = 32;
 inline constexpr std::size_t maxDeviceNameBytes = 128;
+inline constexpr std::size_t maxClusterNodes = 64;
+inline constexpr std::size_t attachTokenSize = 16;
 
 struct Hello
 {
@@ -26,6 +28,7 @@ struct Hello
     std::int64_t items = 0;
     std::int64_t bytes = 0;
     bool serving = false; // a LAN server is there to answer
+    bool attach = false; // can send a body on a connection of its own
 };
 
 struct Welcome
@@ -36,6 +39,8 @@ struct Welcome
     std::uint32_t window = 256 * 1024;
     int maxStreams = 32;
     std::uint32_t frame = defaultDataPayload; // largest Data payload the relay takes; older relays do not say
+    std::vector<std::string> nodes; // version 2: tunnel addresses of the cluster's other nodes
+    bool attach = false; // takes bodies on connections of their own; Opens then carry a token
 };
 
 struct ShareSummary
@@ -55,12 +60,14 @@ struct RelayedRequest
     std::string method;
     std::string path;
     HeaderList headers; // lower-case names
+    std::string token; // for an attached body: attachTokenSize raw bytes, or empty
 };
 
 struct ResponseHead
 {
     int status = 0;
     HeaderList headers;
+    bool attached = false; // the body follows on the connection attached with the Open's token
 };
 
 std::string encodeHello(const Hello &hello);
@@ -71,13 +78,20 @@ std::string encodeUpdate(const ShareSummary &summary);
 std::optional<ShareSummary> decodeUpdate(std::string_view json);
 std::string encodeGoAway(std::string_view reason);
 std::string decodeGoAway(std::string_view json);
+// Version 2: a GoAway "draining" may name the node to move to ("to").
+std::string encodeGoAway(std::string_view reason, std::string_view to);
+// The GoAway's "to" when it is a tunnel address, else "".
+std::string goAwayTarget(std::string_view json);
+// "host:port" as a relay may name another node: a DNS name, an IPv4 address or a bracketed IPv6
+// address, and a port.
+bool isTunnelAddress(std::string_view address);
 
 std::string encodeRequest(const RelayedRequest &request);
 std::optional<RelayedRequest> decodeRequest(std::string_view json);
 std::string encodeResponseHead(const ResponseHead &head);
 std::optional<ResponseHead> decodeResponseHead(std::string_view json);
 
-// "" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
+// "", "all.zip" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
 // (no ".", "..", "/" or stray "%").
 bool isRelayPath(std::string_view path);
 bool isRelayedRequestHeader(std::string_view lowerName);

@@ -2,12 +2,14 @@
 // leaves through the C interface.
 #include "ventra.h"
 
+#include "log.h"
 #include "session.h"
 #include "share_item.h"
 #include "utf8.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -25,11 +27,26 @@ char *copyOut(const std::string &text)
 
 bool validText(const char *text) { return text && ventra::isValidUtf8(text); }
 
+// One line for the failure being handled, which the C interface turns into a result. Called only
+// inside a catch handler.
+void logFailure(ventra::LogLevel level, std::string_view call) noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        ventra::logLine(level, {call, " failed: ", e.what()});
+    } catch (...) {
+        ventra::logLine(level, {call, " failed"});
+    }
+}
+
 void stopQuietly() noexcept
 {
     try {
         Session::instance().stop();
-    } catch (...) { }
+    } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "stopping the share");
+    }
 }
 
 } // namespace
@@ -52,6 +69,7 @@ VENTRA_API int32_t VentraStart(const char *tunnel, const char *code, const char 
         Session::instance().start({tunnel, code, device, lan}, std::move(*parsed));
         return VENTRA_OK;
     } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraStart");
         stopQuietly();
         return VENTRA_ERROR_INTERNAL;
     }
@@ -62,6 +80,7 @@ VENTRA_API char *VentraCurrentCode(void)
     try {
         return copyOut(Session::instance().currentCode());
     } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraCurrentCode");
         return nullptr;
     }
 }
@@ -71,6 +90,7 @@ VENTRA_API char *VentraProgress(void)
     try {
         return copyOut(Session::instance().progressJson());
     } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraProgress");
         return nullptr;
     }
 }
@@ -85,6 +105,7 @@ VENTRA_API int32_t VentraUpdateFiles(const char *items)
             return VENTRA_ERROR_ARGUMENT;
         return Session::instance().updateItems(std::move(*parsed)) ? VENTRA_OK : VENTRA_ERROR_NO_SHARE;
     } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraUpdateFiles");
         return VENTRA_ERROR_INTERNAL;
     }
 }
@@ -96,6 +117,7 @@ VENTRA_API int32_t VentraUpdateLan(const char *lan)
             return VENTRA_ERROR_ARGUMENT;
         return Session::instance().updateLan(lan) ? VENTRA_OK : VENTRA_ERROR_NO_SHARE;
     } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraUpdateLan");
         return VENTRA_ERROR_INTERNAL;
     }
 }
@@ -105,7 +127,9 @@ VENTRA_API void VentraLanProgress(int32_t id, int64_t offset, int64_t length)
     // A piece lost to memory pressure only delays a count.
     try {
         Session::instance().reportPiece(id, offset, length);
-    } catch (...) { }
+    } catch (...) {
+        logFailure(ventra::LogLevel::Debug, "VentraLanProgress");
+    }
 }
 
 VENTRA_API void VentraStop(void) { stopQuietly(); }

@@ -3,11 +3,12 @@
 // The application as the widget tests drive it: the real start-up sequence over an in-memory
 // (or ini) store, with stand-ins only for what the desktop would show or open outside the window
 // (file dialog, browser, clipboard) and for the wake lock.
-#include "../relay/fake_ventra_control.h"
 #include "app_container.h"
+#include "fake_ventra_control.h"
 #include "main_window.h"
 #include "platform/device_info.h"
 #include "platform/memory_preference_store.h"
+#include "platform/scripted_desktop_notifier.h"
 #include "relay/ventra_native.h"
 #include "routing/app_router.h"
 #include "startup.h"
@@ -95,6 +96,7 @@ struct AppHarness
         auto o = std::make_unique<RecordingUrlOpener>();
         *opener = o.get();
         parts.urlOpener = std::move(o);
+        parts.notifier = std::make_unique<ScriptedDesktopNotifier>();
         parts.device = &device;
         parts.package = {QStringLiteral("1.4.0"), QStringLiteral("12")};
         parts.pickRelayNodes = false;
@@ -112,6 +114,7 @@ struct AppHarness
         }
         startup = runStartup(testParts(std::move(store), device, &dialog, &clipboard, &opener), initial);
         startup.window->resize(720, 640);
+        notices = static_cast<ScriptedDesktopNotifier *>(&startup.container->notifier());
     }
 
     // Shown and exposed, so visibility and geometry are what a user would get.
@@ -143,6 +146,7 @@ struct AppHarness
     FakeFileDialog *dialog = nullptr;
     FakeClipboard *clipboard = nullptr;
     RecordingUrlOpener *opener = nullptr;
+    ScriptedDesktopNotifier *notices = nullptr; // the desktop notices the application showed
     Startup startup;
 };
 

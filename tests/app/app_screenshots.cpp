@@ -1,10 +1,12 @@
 // Takes screenshots of the real application window on a real X display (Xvfb), from the X
-// server's own pixels: home (idle, with the share banner, with the drop frame), settings and
-// its language dialog, in English, Chinese and Arabic.
+// server's own pixels: home (idle, with a notice, with the share banner, with the drop frame),
+// settings and its language dialog, in English, Chinese and Arabic.
 //   xvfb-run -s "-screen 0 1280x1024x24" app_screenshots OUT_DIR
-#include "../relay/fake_ventra_control.h"
 #include "app_harness.h"
 #include "components/file_drop_zone.h"
+#include "components/toast.h"
+#include "fake_ventra_control.h"
+#include "l10n/app_localizations.h"
 #include "platform/settings_preference_store.h"
 #include "screen_shot.h"
 #include "selection/selected_files_provider.h"
@@ -47,6 +49,9 @@ int main(int argc, char *argv[])
         app.container().locale().set(AppLocale(code));
         app.router().go(u"/"_s);
         ok &= shoot(app.window(), out + u"/home_idle_%1.png"_s.arg(code));
+        Toast::show(app.page(), AppLocalizations::of(app.page()).homeDropEmpty());
+        ok &= shoot(app.window(), out + u"/home_notice_%1.png"_s.arg(code));
+        delete Toast::current(app.page());
 
         WindowDrag drag(&app.window(), fileUrls(files));
         drag.enter();

@@ -1,5 +1,5 @@
 #include "app_harness.h"
-#include "screens/plain_page.h"
+#include "screens/picker_screen.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -58,7 +58,7 @@ private slots:
         QFETCH(int, tab);
         AppHarness app;
         app.router().push(location);
-        auto *picker = qobject_cast<PickerPage *>(app.page());
+        auto *picker = qobject_cast<PickerScreen *>(app.page());
         QVERIFY(picker);
         QCOMPARE(picker->tab(), tab);
     }

@@ -4,11 +4,16 @@
 #include "l10n/language_resolution.h"
 #include "relay/config.h"
 #include "screens/settings_page.h"
+#include "share/completion_notifier.h"
+#include "share/share_controller.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -205,6 +210,66 @@ private slots:
         QTest::keyClick(dialog()->focusWidget(), Qt::Key_Space);
         QTRY_VERIFY(!dialog());
         QCOMPARE(app->container().locale().state(), std::optional(AppLocale(u"zh"_s)));
+    }
+
+    // The switch is stored at once; a completed download makes a notice in the interface's
+    // language only while it is on.
+    void downloadNoticesFollowTheSwitch()
+    {
+        auto *toggle = app->find<QAbstractButton>(u"notificationSwitch"_s);
+        QVERIFY(toggle->isChecked()); // on with nothing stored
+        QCOMPARE(app->find<QLabel>(u"notificationLabel"_s)->text(), u"Notify me when a file has been downloaded"_s);
+        QCOMPARE(toggle->accessibleName(), u"Notify me when a file has been downloaded"_s);
+
+        QTemporaryDir dir;
+        FakeVentra fake(QString::fromUtf8(FAKE_VENTRA_FULL));
+        fake.setProgress("[]");
+        const QString path = writeFile(dir.filePath(u"a.txt"_s), "alpha");
+        bool started = false;
+        auto run = [](ShareController &share, SharedFileList items, bool &done) -> QCoro::Task<> {
+            co_await share.start(std::move(items));
+            done = true;
+        }(app->container().share(), {SharedFile{0, u"a.txt"_s, 5, path}}, started);
+        QTRY_VERIFY(started);
+
+        fake.setProgress(R"([{"id":0,"completions":1}])");
+        QTRY_COMPARE_WITH_TIMEOUT(app->notices->shown.size(), 1, 15000);
+        QCOMPARE(app->notices->shown.front(), (ScriptedDesktopNotifier::Notice{u"Download complete"_s, u"a.txt"_s}));
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(app->memoryPrefs->values.value(u"download_notifications"_s), QVariant(false));
+        fake.setProgress(R"([{"id":0,"completions":3}])");
+        QTRY_COMPARE_WITH_TIMEOUT(app->container().share().state()->completions.value(0), 3, 15000);
+        // Past the window in which a notice would have come.
+        QTimer window;
+        QSignalSpy ticks(&window, &QTimer::timeout);
+        window.start(CompletionNotifier::defaultWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 30000);
+        QCOMPARE(app->notices->shown.size(), 1);
+        app->container().share().stop();
+        fake.setProgress("[]");
+
+        // Reopened, the page shows what is stored.
+        QTest::mouseClick(app->find(u"backButton"_s), Qt::LeftButton);
+        openSettings();
+        QVERIFY(!app->find<QAbstractButton>(u"notificationSwitch"_s)->isChecked());
+    }
+
+    // The whole row flips the switch; a store that cannot write leaves it as stored.
+    void switchRowAndFailingStore()
+    {
+        auto *toggle = app->find<QAbstractButton>(u"notificationSwitch"_s);
+        QWidget *row = app->find(u"notificationRow"_s);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(24, row->height() / 2)); // on the label
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(app->memoryPrefs->values.value(u"download_notifications"_s), QVariant(false));
+
+        app->memoryPrefs->failWrites = true;
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QVERIFY(!toggle->isChecked());
     }
 };
 

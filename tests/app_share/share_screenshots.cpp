@@ -2,12 +2,14 @@
 // X server's own pixels: the card's four states (public link, generating with the LAN link
 // meanwhile, LAN only, no link), a share that cannot start
 // and the files card with downloads, a highlighted row and its copy notice, in English,
-// Chinese and Arabic; and the LAN state in the narrowest window.
+// Chinese and Arabic; and the LAN state in the narrowest window. Receivers downloading (slow
+// curl downloads on loopback): the rows' bars, rates and receivers, and the home banner's count.
 //   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
 #include "../app/screen_shot.h"
 #include "share_harness.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -139,6 +141,49 @@ int main(int argc, char *argv[])
         QTest::mouseClick(app.row(items[1].id), Qt::LeftButton);
         ok &= shoot(*app.window, out + u"/share-files-%1.png"_s.arg(code), 160);
         close();
+
+        // Two receivers on one item and one of them on another, each from its own address. The
+        // items are large enough to outlast what the sockets' buffers take at once.
+        {
+            fake.setCode("k7p2x9");
+            const SharedFileList shared =
+                open({{u"talk-recording.mp4"_s, 48 << 20}, {u"site-backup.zip"_s, 32 << 20}, {u"notes.txt"_s, 1536}});
+            ok &= QTest::qWaitFor([&] { return app.share().state()->shareUrl.has_value(); }, 5000);
+            std::vector<std::unique_ptr<QProcess>> receivers;
+            const auto download = [&](const SharedFile &f, const QString &from) {
+                const QString url = u"http://127.0.0.1:%1/%2/f/%3"_s.arg(app.share().server()->port())
+                                        .arg(app.share().code())
+                                        .arg(f.id);
+                receivers.push_back(std::make_unique<QProcess>());
+                receivers.back()->start(
+                    u"curl"_s,
+                    {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--interface"_s, from, u"--limit-rate"_s, u"1m"_s, url});
+            };
+            download(shared[0], u"127.0.0.2"_s);
+            download(shared[0], u"127.0.0.3"_s);
+            download(shared[1], u"127.0.0.2"_s);
+            ok &= QTest::qWaitFor(
+                [&] {
+                    const auto p = app.share().downloadProgress();
+                    const auto a = p->item(shared[0].id);
+                    const auto b = p->item(shared[1].id);
+                    // Past curl's first burst into the socket buffers and its pause after it.
+                    const auto steady = [](const std::optional<DownloadProgress::Item> &i) {
+                        return i && i->bytesPerSecond && *i->bytesPerSecond > (256 << 10)
+                            && *i->bytesPerSecond < (4 << 20);
+                    };
+                    return steady(a) && steady(b) && a->fraction() > 0.3;
+                },
+                60000);
+            ok &= shoot(*app.window, out + u"/share-downloading-%1.png"_s.arg(code));
+            app.router().pop();
+            ok &= shoot(*app.window, out + u"/home-downloading-%1.png"_s.arg(code));
+            for (const auto &p : receivers) {
+                p->kill();
+                p->waitForFinished();
+            }
+            close();
+        }
     }
     return ok ? 0 : 1;
 }

@@ -182,6 +182,14 @@ def case_downloads(folder):
         ranges = [None, "bytes=0-0", "bytes=100-199", "bytes=%d-" % (size - 10), "bytes=-10", "bytes=-0", "bytes=-",
                   "bytes=%d-" % size, "bytes=0-%d" % size, "bytes=-%d" % (size * 3), "bytes=0-1,4-5", "items=0-1",
                   "bytes=99999999999999999999999-", "bytes= 1-2"]
+        # Every item as one archive: the same bytes and headers through the relay, whole or in part.
+        for r in (None, "bytes=100-199", "bytes=-10"):
+            h = {"Range": r} if r else {}
+            a = request(lan + "all.zip", "GET", h)
+            b = request("/d/%s/all.zip" % code, "GET", h)
+            check(a[0] == b[0] and a[0] in (200, 206), "archive %s: LAN %d relay %d" % (r, a[0], b[0]))
+            check(a[2] == b[2] and all(a[1].get(k) == b[1].get(k) for k in ("content-length", "etag", "content-range")),
+                  "archive %s: relayed bytes and headers equal the LAN's" % r)
         for item, name in ((big_id, "Q3%20report.pdf"), (small_id, "note"), (empty_id, "empty.bin")):
             for r in ranges + ["bytes=0-"]:
                 for method in ("GET", "HEAD"):
@@ -409,6 +417,19 @@ def case_hostile(folder):
             except OSError:
                 pass
             s.close()
+        # A body connection needs the token of a waiting download: guesses, and a right-looking
+        # frame with bytes after it, are closed without an answer.
+        for attach in (b"\x17\x00\x00\x00\x01\x00\x00\x00\x10" + os.urandom(16),
+                       b"\x17\x00\x00\x00\x01\x00\x00\x00\x10" + os.urandom(16) + b"body",
+                       b"\x17\x00\x00\x00\x01\x00\x00\x00\x03abc"):
+            s = socket.create_connection(("127.0.0.1", 7000), timeout=12)
+            s.sendall(attach)
+            try:
+                answer = s.recv(64)
+            except OSError:
+                answer = b""
+            s.close()
+            check(answer == b"", "a guessed body connection got an answer: %r" % answer)
         check(request("/ping")[0] == 200 and request("/d/%s/" % code)[0] == 200, "relay and share unharmed by junk")
 
         # A silent tunnel handshake is cut off; the relay stays responsive meanwhile.
@@ -471,7 +492,10 @@ def case_hostile(folder):
 
 def case_many(folder):
     """200 concurrent relayed downloads, all aborted: descriptors back to the baseline."""
-    big, small, empty, data = make_files(folder)
+    # Larger than what the kernel's socket buffers of a download hold, so all 200 stay open.
+    big = os.path.join(folder, "many.bin")
+    with open(big, "wb") as f:
+        f.write(os.urandom(1 << 20) * 32)
     relay = start_relay(folder, "--max-downloads", "256")
     share = start_share(folder, [big])
     try:

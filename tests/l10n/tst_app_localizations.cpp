@@ -35,7 +35,8 @@ const Language languages[] = {
     {"hi", CatalogueTables::hi}, {"id", CatalogueTables::id}, {"pt", CatalogueTables::pt}, {"zh", CatalogueTables::zh},
 };
 
-const char *const pluralKeys[] = {"homeActiveBannerSubtitle", "pickerSelectedCount", "shareFilesSummary"};
+const char *const pluralKeys[] = {"homeActiveBannerSubtitle", "pickerSelectedCount", "shareFilesSummary",
+                                  "shareReceiversDownloading"};
 const qint64 tableCounts[] = {0, 1, 2, 3, 11, 100, 101};
 const char *const formNames[] = {"zero", "one", "two", "few", "many", "other"};
 
@@ -248,7 +249,9 @@ void TestAppLocalizations::keyList()
             plural.append(QString::fromLatin1(keys[i].name));
     }
     QCOMPARE(names.size(), AppLocalizations::keyCount);
-    QCOMPARE(plural, QStringList({u"homeActiveBannerSubtitle"_s, u"pickerSelectedCount"_s, u"shareFilesSummary"_s}));
+    QCOMPARE(plural,
+             QStringList({u"homeActiveBannerSubtitle"_s, u"notifyDownloadsComplete"_s, u"notifyMoreFiles"_s,
+                          u"pickerSelectedCount"_s, u"shareFilesSummary"_s, u"shareReceiversDownloading"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
     QCOMPARE(infoOf(u"shareDownloadedTimes")->parameters, QStringList({u"count"_s}));
     QVERIFY(!infoOf(u"shareDownloadedTimes")->plural);
@@ -422,6 +425,8 @@ void TestAppLocalizations::pluralForms()
         actual = texts.homeActiveBannerSubtitle(count);
     else if (key == u"pickerSelectedCount")
         actual = texts.pickerSelectedCount(count);
+    else if (key == u"shareReceiversDownloading")
+        actual = texts.shareReceiversDownloading(count);
     else
         actual = texts.shareFilesSummary(count, size);
 

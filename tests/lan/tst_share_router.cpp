@@ -27,6 +27,10 @@ void TestShareRouter::route_data()
     QTest::addRow("code alone with query") << QByteArray("/abcd2345?x=1") << K::Redirect << qint64(-1);
     QTest::addRow("page") << QByteArray("/abcd2345/") << K::Page << qint64(-1);
     QTest::addRow("page with query") << QByteArray("/abcd2345/?lang=zh") << K::Page << qint64(-1);
+    QTest::addRow("archive") << QByteArray("/abcd2345/all.zip") << K::Archive << qint64(-1);
+    QTest::addRow("archive with query") << QByteArray("/abcd2345/all.zip?x=1") << K::Archive << qint64(-1);
+    QTest::addRow("archive in upper case") << QByteArray("/abcd2345/ALL.ZIP") << K::NotFound << qint64(-1);
+    QTest::addRow("below the archive") << QByteArray("/abcd2345/all.zip/x") << K::NotFound << qint64(-1);
     QTest::addRow("percent-encoded code") << QByteArray("/%61bcd2345/") << K::Page << qint64(-1);
     QTest::addRow("absolute form") << QByteArray("http://192.168.1.5:8080/abcd2345/") << K::Page << qint64(-1);
     QTest::addRow("file with name") << QByteArray("/abcd2345/f/3/any-name") << K::File << qint64(3);

@@ -74,6 +74,8 @@ private slots:
 
     void emptyShare();
     void rowsFollowItemOrder();
+    void downloadAllFromTwoItems_data();
+    void downloadAllFromTwoItems();
     void hostileNameStaysEscaped();
     void pageFrame();
     void dictionaryIsComplete();
@@ -220,6 +222,34 @@ void TestDownloadPage::rowsFollowItemOrder()
     QVERIFY(page.contains(u"data-q=\"\" onclick=\"dl(this)\">Download</button>"_s));
 }
 
+void TestDownloadPage::downloadAllFromTwoItems_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("one item") << 1 << false;
+    QTest::addRow("two items") << 2 << true;
+    QTest::addRow("a big share") << 150 << true;
+}
+
+void TestDownloadPage::downloadAllFromTwoItems()
+{
+    QFETCH(int, items);
+    QFETCH(bool, shown);
+    SharedFileList list;
+    for (int i = 0; i < items; ++i)
+        list.append(item(i, u"f%1.txt"_s.arg(i), 10));
+    const QString page = QString::fromUtf8(buildDownloadPage(list));
+    const QString button = u"<button class=\"dlall\" data-i18n=\"downloadAll\" data-i18n-aria=\"downloadAllLabel\" "
+                           "aria-label=\"Download all files as one ZIP archive\" onclick=\"dlAll()\">"
+                           "📦 Download all (ZIP)</button>"_s;
+    QCOMPARE(page.count(button), shown ? 1 : 0);
+    // Beside the copy-all button, in the same row.
+    QCOMPARE(page.count(u"<div class=\"allrow\">"_s), 1);
+    if (shown)
+        QVERIFY(page.indexOf(button) < page.indexOf(u"class=\"actall\""_s));
+    QVERIFY(page.contains(u"a.href=\"all.zip\""_s));
+}
+
 void TestDownloadPage::hostileNameStaysEscaped()
 {
     const QString page = QString::fromUtf8(buildDownloadPage({item(1, kHostile, 5), item(2, u"a/b's.txt"_s, 5)}));
@@ -283,7 +313,7 @@ void TestDownloadPage::dictionaryIsComplete()
     QCOMPARE(dict.keys().size(), 8);
     const QStringList langs = {u"en"_s, u"zh"_s, u"es"_s, u"pt"_s, u"fr"_s, u"ar"_s, u"hi"_s, u"id"_s};
     const QStringList keys = dict[u"en"_s].toObject().keys();
-    QCOMPARE(keys.size(), 18);
+    QCOMPARE(keys.size(), 20);
     for (const QString &lang : langs) {
         const QJsonObject t = dict[lang].toObject();
         QCOMPARE(t.keys(), keys);

@@ -1,10 +1,12 @@
 // Frames and messages of the tunnel, as both ends read them.
+#include "relay_route.h"
 #include "tunnel_frame.h"
 #include "tunnel_messages.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 using namespace ventra;
@@ -140,7 +142,11 @@ private slots:
         QCOMPARE(back->secret, h.secret);
         QCOMPARE(back->device, h.device);
         // A newer library is recognised as such, not just refused.
-        QCOMPARE(decodeHello(R"({"v":2,"whatever":1})")->version, 2);
+        QCOMPARE(decodeHello(R"({"v":3,"whatever":1})")->version, 3);
+        // A library of the first release is still taken whole.
+        h.version = 1;
+        QCOMPARE(decodeHello(encodeHello(h))->version, 1);
+        QCOMPARE(decodeHello(encodeHello(h))->secret, h.secret);
         for (
             const char *bad :
             {R"({"v":1,"secret":"AAAA","code":"abcd2345","device":"x","items":1,"bytes":1,"serving":true})",
@@ -157,6 +163,8 @@ private slots:
         QTest::addRow("file with range") << QByteArray(
             R"({"m":"HEAD","p":"f/1/a%20b.txt","h":[["range","bytes=0-1"]]})")
                                          << true;
+        QTest::addRow("archive") << QByteArray(R"({"m":"GET","p":"all.zip","h":[["range","bytes=9-"]]})") << true;
+        QTest::addRow("archive below") << QByteArray(R"({"m":"GET","p":"all.zip/x","h":[]})") << false;
         QTest::addRow("post") << QByteArray(R"({"m":"POST","p":"","h":[]})") << false;
         QTest::addRow("another route") << QByteArray(R"({"m":"GET","p":"../x","h":[]})") << false;
         QTest::addRow("absolute") << QByteArray(R"({"m":"GET","p":"/etc/passwd","h":[]})") << false;
@@ -166,6 +174,10 @@ private slots:
             << QByteArray(R"({"m":"GET","p":"","h":[["range","x\r\nHost: y"]]})") << false;
         QTest::addRow("twice") << QByteArray(R"({"m":"GET","p":"","h":[["range","a"],["range","b"]]})") << false;
         QTest::addRow("space in name") << QByteArray(R"({"m":"GET","p":"f/1/a b","h":[]})") << false;
+        QTest::addRow("body token") << QByteArray(R"({"m":"GET","p":"f/1","h":[],"t":"AAECAwQFBgcICQoLDA0ODw"})")
+                                    << true;
+        QTest::addRow("short token") << QByteArray(R"({"m":"GET","p":"f/1","h":[],"t":"AAECAwQF"})") << false;
+        QTest::addRow("token not text") << QByteArray(R"({"m":"GET","p":"f/1","h":[],"t":16})") << false;
     }
 
     void relayedRequests()
@@ -187,6 +199,122 @@ private slots:
         QVERIFY(!decodeResponseHead(R"({"s":200,"h":[["content-length","-1"]]})"));
         QVERIFY(!decodeResponseHead(R"({"s":101,"h":[]})"));
         QVERIFY(!decodeResponseHead(R"({"s":200,"h":[["location","/abcd2345/"]]})"));
+        ResponseHead attached{200, {{"content-length", "5"}}, true};
+        QVERIFY(decodeResponseHead(encodeResponseHead(attached))->attached);
+        QVERIFY(!decodeResponseHead(R"({"s":200,"h":[]})")->attached);
+        QVERIFY(!decodeResponseHead(R"({"s":200,"h":[],"a":"yes"})"));
+    }
+
+    void bodyConnectionsAreOffered()
+    {
+        // Both ends say so, and a peer that does not is taken without it.
+        Hello h{protocolVersion, std::string(32, 'k'), "abcd2345", "pc", 1, 1, true, true};
+        QVERIFY(decodeHello(encodeHello(h))->attach);
+        h.attach = false;
+        QVERIFY(encodeHello(h).find("attach") == std::string::npos);
+        Welcome w;
+        w.version = protocolVersion;
+        w.publicCode = "abc";
+        w.attach = true;
+        QVERIFY(decodeWelcome(encodeWelcome(w))->attach);
+        QVERIFY(!decodeWelcome(R"({"v":1,"public":"abc","heartbeat":10,"window":262144,"streams":32})")->attach);
+        RelayedRequest r{"GET", "f/1", {}, std::string(attachTokenSize, '\x01')};
+        QCOMPARE(decodeRequest(encodeRequest(r))->token, r.token);
+        // An Attach frame names its download's stream; on stream 0 it is refused like any stream frame.
+        FrameReader reader(4096);
+        std::vector<Frame> frames;
+        QCOMPARE(int(readAll(reader, encodeFrame(FrameType::Attach, 0, r.token), frames)),
+                 int(FrameReader::Status::Error));
+    }
+    void clusterInWelcome()
+    {
+        Welcome w;
+        w.version = protocolVersion;
+        w.publicCode = "b-abcdefghijk23";
+        w.nodes = {"n2.example:7000", "[2001:db8::2]:7001", "10.0.0.3:7000"};
+        const auto back = decodeWelcome(encodeWelcome(w));
+        QVERIFY(back);
+        QCOMPARE(back->publicCode, w.publicCode);
+        QCOMPARE(back->nodes, w.nodes);
+        // A library of the first release is never sent the list.
+        w.version = 1;
+        QVERIFY(encodeWelcome(w).find("nodes") == std::string::npos);
+        // A list with one bad entry is refused whole: the library must not be sent anywhere odd.
+        const std::string start = R"({"v":2,"public":"abc","heartbeat":10,"window":262144,"streams":32,"nodes":)";
+        for (const char *bad : {R"("n2:7000")", R"([7000])", R"(["n2:7000","x:1/y"])", R"(["n2:7000",""])"})
+            QVERIFY2(!decodeWelcome(start + bad + "}"), bad);
+    }
+
+    void goAwayTarget()
+    {
+        QCOMPARE(ventra::goAwayTarget(encodeGoAway("draining", "n2.example:7000")), std::string("n2.example:7000"));
+        QCOMPARE(decodeGoAway(encodeGoAway("draining", "n2.example:7000")), std::string("draining"));
+        QCOMPARE(ventra::goAwayTarget(encodeGoAway("stopped")), std::string());
+        QCOMPARE(ventra::goAwayTarget(R"({"reason":"draining","to":"evil host:7000"})"), std::string());
+        QCOMPARE(ventra::goAwayTarget(R"({"reason":"draining","to":7000})"), std::string());
+    }
+
+    void tunnelAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("name") << QByteArray("n1.relay.example:7000") << true;
+        QTest::addRow("ipv4") << QByteArray("10.0.0.1:7000") << true;
+        QTest::addRow("ipv6") << QByteArray("[2001:db8::1]:7000") << true;
+        QTest::addRow("hyphen inside") << QByteArray("relay-1.example:1") << true;
+        QTest::addRow("no port") << QByteArray("n1.example") << false;
+        QTest::addRow("empty port") << QByteArray("n1.example:") << false;
+        QTest::addRow("port zero") << QByteArray("n1.example:0") << false;
+        QTest::addRow("port too big") << QByteArray("n1.example:65536") << false;
+        QTest::addRow("no host") << QByteArray(":7000") << false;
+        QTest::addRow("space") << QByteArray("n1 example:7000") << false;
+        QTest::addRow("scheme") << QByteArray("https://n1:7000") << false;
+        QTest::addRow("leading hyphen") << QByteArray("-n1.example:7000") << false;
+        QTest::addRow("empty label") << QByteArray("n1..example:7000") << false;
+        QTest::addRow("trailing dot") << QByteArray("n1.example.:7000") << false;
+        QTest::addRow("bare ipv6") << QByteArray("2001:db8::1:7000") << false;
+        QTest::addRow("bad ipv6") << QByteArray("[n1]:7000") << false;
+        QTest::addRow("long label") << QByteArray(QByteArray(64, 'a') + ":7000") << false;
+    }
+
+    void tunnelAddresses()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(bool, valid);
+        QCOMPARE(isTunnelAddress(address.toStdString()), valid);
+    }
+
+    void relayRoute()
+    {
+        RelayRoute route("first.example:7000");
+        QCOMPARE(route.host(), std::string("first.example"));
+        QCOMPARE(route.port(), std::string("7000"));
+        // Alone, every failure backs off.
+        QVERIFY(!route.failed());
+        QCOMPARE(route.current(), std::string("first.example:7000"));
+
+        // With the cluster known, each node once at once, then a back-off; each node once.
+        route.learned({"a.example:7000", "b.example:7000", "first.example:7000", "a.example:7000"});
+        QCOMPARE(route.current(), std::string("first.example:7000"));
+        std::set<std::string> tried{route.current()};
+        QVERIFY(route.failed());
+        tried.insert(route.current());
+        QVERIFY(route.failed());
+        tried.insert(route.current());
+        QVERIFY(!route.failed());
+        QCOMPARE(tried.size(), std::size_t(3));
+        QCOMPARE(route.current(), std::string("first.example:7000"));
+
+        // A draining relay names the next node; the round starts again there.
+        route.moveTo("[2001:db8::7]:7002");
+        QCOMPARE(route.host(), std::string("2001:db8::7"));
+        QCOMPARE(route.port(), std::string("7002"));
+        QVERIFY(route.failed());
+        // A later welcome keeps the node in use.
+        route.moveTo("b.example:7000");
+        route.registered();
+        route.learned({"a.example:7000"});
+        QCOMPARE(route.current(), std::string("b.example:7000"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "../relay/fake_ventra_control.h"
+#include "fake_ventra_control.h"
 #include "platform/memory_preference_store.h"
 #include "platform/network_interfaces.h"
 #include "platform/wake_lock.h"
@@ -24,6 +24,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <coroutine>
 
 using namespace std::chrono_literals;
@@ -32,6 +33,10 @@ using Counts = QMap<qint64, qint64>;
 namespace {
 
 const QString sessionKey = PreferenceKeys::shareSession.name;
+
+// The controller's pace in these tests.
+constexpr auto codePoll = 10ms;
+constexpr auto lanRefresh = 100ms;
 
 // Names a relay node without measuring one; a held answer comes only with release().
 class FakeNodes : public NodeSelector
@@ -111,6 +116,19 @@ template<typename T> void finish(QCoro::Task<T> &&task)
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     if (error)
         std::rethrow_exception(error);
+}
+
+// Lets `periods` periods of `interval` pass on the event loop, counted in ticks rather than
+// measured. Qt fires due timers in the order they fall due, so any timer of the controller with
+// this interval, had it survived, would have fired at least periods - 1 times by then, however
+// late the loop runs on a loaded machine.
+void letPeriodsPass(std::chrono::milliseconds interval, int periods)
+{
+    QTimer clock;
+    clock.setTimerType(Qt::PreciseTimer);
+    QSignalSpy ticks(&clock, &QTimer::timeout);
+    clock.start(interval);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= periods, 60000);
 }
 
 } // namespace
@@ -194,9 +212,9 @@ std::unique_ptr<ShareController> TestShareController::make()
     env.nodes = &_nodes;
     env.interfaces = &_interfaces;
     env.now = [this] { return _now; };
-    env.codePoll = 10ms;
+    env.codePoll = codePoll;
     env.codeDeadline = 300ms;
-    env.lanRefresh = 100ms;
+    env.lanRefresh = lanRefresh;
     env.progressRefresh = 50ms;
     env.serverLimits.listenAddress = _bindTo;
     return std::make_unique<ShareController>(std::move(env));
@@ -277,8 +295,11 @@ void TestShareController::stopDuringStartRevivesNothing()
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     QVERIFY(!probe.waitForConnected(500));
-    QTest::qWait(100); // no late timer or negotiation brings it back
+    // No negotiation began (it asks for a relay node at once), and no late timer brings it back.
+    QVERIFY(!_nodes.asked);
+    letPeriodsPass(lanRefresh, 3);
     QCOMPARE(*c->state(), ShareState{});
+    QVERIFY(!_nodes.asked);
 }
 
 void TestShareController::addFiles()
@@ -420,9 +441,10 @@ void TestShareController::stopWhileWaitingForCode()
     finish(c->start({file(0, u"a.txt"_qs)}));
     QTRY_VERIFY(_fake->polls() > 2);
     c->stop();
-    _fake->setCodeAfter(0); // the code turns up after the stop
+    _fake->setCodeAfter(0); // the code turns up after the stop; nobody asks for it any more
     QSignalSpy changed(c.get(), &ShareController::changed);
-    QTest::qWait(400);
+    letPeriodsPass(codePoll, 5);
+    QCOMPARE(_fake->polls(), 0);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(*c->state(), ShareState{});
 }
@@ -560,8 +582,9 @@ void TestShareController::refreshLanFollowsAddress()
 
     // An unreadable interface list ends the run and changes nothing.
     QSignalSpy changed(c.get(), &ShareController::changed);
+    QSignalSpy refreshed(c.get(), &ShareController::lanRefreshed);
     _interfaces.set(std::nullopt);
-    QTest::qWait(300);
+    QTRY_VERIFY(refreshed.size() >= 2); // the second run began after the change
     QCOMPARE(changed.size(), 0);
 }
 
@@ -571,9 +594,10 @@ void TestShareController::refreshLanRebindsOnOldPort()
     finish(c->start({file(0, u"a.txt"_qs)}));
     const int port = c->server()->port();
     const auto url = c->state()->lanUrl;
+    QSignalSpy refreshed(c.get(), &ShareController::lanRefreshed);
     c->server()->simulateListenerLoss();
     QTRY_COMPARE(c->server()->port(), port);
-    QTest::qWait(250);
+    QTRY_VERIFY(refreshed.size() >= 2); // the run that listened again, and one after it
     QCOMPARE(c->state()->lanUrl, url);
 }
 

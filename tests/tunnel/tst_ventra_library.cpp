@@ -65,8 +65,9 @@ QByteArray take(char *text)
     return out;
 }
 
-// (id, completions) in the library's order; any deviation from the documented shape yields
-// one (-1, -1) entry so that comparisons fail.
+// (id, completions) in the library's order. Anything but a JSON array of objects with exactly
+// the keys "id" and "completions", both whole numbers, yields one (-1, -1) entry so that
+// comparisons fail.
 Progress progress()
 {
     const Progress broken{{-1, -1}};

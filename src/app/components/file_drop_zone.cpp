@@ -1,5 +1,6 @@
 #include "components/file_drop_zone.h"
 
+#include "platform/clipboard.h"
 #include "routing/app_router.h"
 #include "theme/theme_data.h"
 
@@ -147,6 +148,13 @@ QStringList FileDropZone::pathsOf(const QMimeData *mime)
     return paths;
 }
 
+QString FileDropZone::textOf(const QMimeData *mime)
+{
+    if (!mime || mime->hasUrls())
+        return QString();
+    return clipboardContentsOf(mime).text;
+}
+
 bool FileDropZone::_isCurrentRoute() const
 {
     const AppRouter *router = AppRouter::of(this);
@@ -187,7 +195,8 @@ void acceptAsCopy(QDropEvent *event)
 
 void FileDropZone::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (pathsOf(event->mimeData()).isEmpty() || !_isCurrentRoute()) {
+    const bool text = _onText && !textOf(event->mimeData()).isEmpty();
+    if ((pathsOf(event->mimeData()).isEmpty() && !text) || !_isCurrentRoute()) {
         event->ignore();
         return;
     }
@@ -214,13 +223,18 @@ void FileDropZone::dropEvent(QDropEvent *event)
 {
     _exit();
     const QStringList paths = pathsOf(event->mimeData());
-    if (!_isCurrentRoute() || paths.isEmpty()) {
+    const QString text = paths.isEmpty() && _onText ? textOf(event->mimeData()) : QString();
+    if (!_isCurrentRoute() || (paths.isEmpty() && text.isEmpty())) {
         event->ignore();
         return;
     }
     acceptAsCopy(event);
-    if (_onFiles)
-        _onFiles(paths);
+    if (!paths.isEmpty()) {
+        if (_onFiles)
+            _onFiles(paths);
+    } else {
+        _onText(text);
+    }
 }
 
 void FileDropZone::resizeEvent(QResizeEvent *event)

@@ -1,6 +1,7 @@
 #include "components/files_card.h"
 
 #include "components/card_button.h"
+#include "components/elided_label.h"
 #include "file_icon.h"
 #include "l10n/app_localizations.h"
 #include "lan/download_page.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,36 +35,19 @@ constexpr QRgb copyIdle = AppColors::hint;
 constexpr QRgb copyNone = AppColors::border;
 constexpr QRgb downloadedGreen = AppColors::sharingTitle;
 constexpr QRgb separatorGrey = AppColors::borderStrong;
+constexpr QRgb liveBlue = AppColors::onPrimaryContainer;
+
+// The row's measures, shared by its layout and the progress bar laid under its texts.
+constexpr int rowHeight = 64;
+constexpr int rowLeading = 14;
+constexpr int rowTrailing = 12;
+constexpr int rowSpacing = 10;
+constexpr int iconSlot = 30;
+constexpr int copySide = 18;
+constexpr int barHeight = 3;
+constexpr int barSteps = 1000;
 
 QString css(QRgb argb) { return QColor::fromRgba(argb).name(QColor::HexRgb); }
-
-// A one-line label that cuts its text with an ellipsis when its row gives it less than the
-// text needs, instead of widening the row. text() keeps the whole text. The text runs in its
-// own direction (an English name in the Arabic layout keeps its ellipsis at its end) and sits
-// at the layout's leading edge.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(QWidget *parent)
-        : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-    }
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setLayoutDirection(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-        const QRect r = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
-        const Qt::Alignment edge = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-        style()->drawItemText(&p, r, int(edge | Qt::AlignAbsolute | Qt::AlignVCenter), palette(), isEnabled(), shown,
-                              foregroundRole());
-    }
-};
 
 QFrame *divider(QWidget *parent)
 {
@@ -86,14 +71,14 @@ public:
     {
         setObjectName(u"fileRow-"_s + QString::number(file.id));
         // One height for every row, whatever script a name is in.
-        setFixedHeight(64);
+        setFixedHeight(rowHeight);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(14, 8, 12, 8);
-        row->setSpacing(10);
+        row->setContentsMargins(rowLeading, 8, rowTrailing, 8);
+        row->setSpacing(rowSpacing);
 
         auto *icon = new QLabel(this);
         icon->setObjectName(u"fileIcon"_s);
-        icon->setFixedWidth(30);
+        icon->setFixedWidth(iconSlot);
         icon->setAlignment(Qt::AlignCenter);
         icon->setPixmap(fileTypeIcon(file.name, 24, devicePixelRatioF()));
         row->addWidget(icon);
@@ -119,8 +104,44 @@ public:
         _downloads->setObjectName(u"fileDownloads"_s);
         _downloads->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         _downloads->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(downloadedGreen)));
-        // Each at its own width from the leading edge; only the download text gives way.
+
+        // While the item is being downloaded: how many receivers and how fast, and a bar.
+        _live = new QWidget(this);
+        _live->setObjectName(u"fileLive"_s);
+        auto *live = new QHBoxLayout(_live);
+        live->setContentsMargins(0, 0, 0, 0);
+        live->setSpacing(0);
+        const auto dot = [this] {
+            auto *label = new QLabel(u"  ·  "_s, _live);
+            label->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(separatorGrey)));
+            return label;
+        };
+        live->addWidget(dot());
+        _receivers = new ElidedLabel(_live);
+        _receivers->setObjectName(u"fileReceivers"_s);
+        _receivers->setStyleSheet(u"color: %1; font-size: 13px; font-weight: 600;"_s.arg(css(liveBlue)));
+        live->addWidget(_receivers);
+        _speedSeparator = dot();
+        live->addWidget(_speedSeparator);
+        _speed = new QLabel(_live);
+        _speed->setObjectName(u"fileSpeed"_s);
+        _speed->setTextFormat(Qt::PlainText);
+        _speed->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(liveBlue)));
+        live->addWidget(_speed);
+        _live->hide();
+
+        _bar = new QProgressBar(this);
+        _bar->setObjectName(u"fileProgress"_s);
+        _bar->setRange(0, barSteps);
+        _bar->setTextVisible(false);
+        _bar->setStyleSheet(u"QProgressBar { background: %1; border: none; border-radius: 1px; }"
+                            "QProgressBar::chunk { background: %2; border-radius: 1px; }"_s.arg(
+                                css(AppColors::inset), css(AppColors::accent)));
+        _bar->hide();
+
+        // Each at its own width from the leading edge; only the download texts give way.
         line->addWidget(size);
+        line->addWidget(_live);
         line->addWidget(_separator);
         line->addWidget(_downloads);
         line->addStretch(1);
@@ -129,7 +150,7 @@ public:
 
         _copy = new QLabel(this);
         _copy->setObjectName(u"fileCopy"_s);
-        _copy->setFixedSize(18, 18);
+        _copy->setFixedSize(copySide, copySide);
         row->addWidget(_copy);
 
         _fade = new QVariantAnimation(this);
@@ -157,6 +178,22 @@ public:
         }
     }
 
+    void presentLive(const std::optional<DownloadProgress::Item> &item, const AppLocalizations &t)
+    {
+        _live->setVisible(item.has_value());
+        _bar->setVisible(item.has_value());
+        if (!item)
+            return;
+        _receivers->setText(u"↓ "_s + t.shareReceiversDownloading(item->receivers));
+        const bool rated = item->bytesPerSecond.has_value();
+        _speedSeparator->setVisible(rated);
+        _speed->setVisible(rated);
+        if (rated)
+            _speed->setText(t.shareTransferSpeed(_human(*item->bytesPerSecond)));
+        _bar->setValue(int(std::lround(item->fraction() * barSteps)));
+        _placeBar();
+    }
+
     void setFlashed(bool on)
     {
         const qreal target = on ? 1.0 : 0.0;
@@ -171,6 +208,17 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        _placeBar();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutDirectionChange)
+            _placeBar();
+        QWidget::changeEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         if (_tint <= 0)
@@ -197,10 +245,24 @@ protected:
     }
 
 private:
+    // Under the name and size, as wide as they may be, in the row's bottom margin.
+    void _placeBar()
+    {
+        const int leading = rowLeading + iconSlot + rowSpacing;
+        const int trailing = rowTrailing + copySide + rowSpacing;
+        const QRect column(leading, height() - 4 - barHeight, std::max(0, width() - leading - trailing), barHeight);
+        _bar->setGeometry(QStyle::visualRect(layoutDirection(), rect(), column));
+    }
+
     qint64 _id;
     std::function<void(qint64)> _onTap;
     QLabel *_separator;
     QLabel *_downloads;
+    QWidget *_live;
+    QLabel *_receivers;
+    QLabel *_speedSeparator;
+    QLabel *_speed;
+    QProgressBar *_bar;
     QLabel *_copy;
     QVariantAnimation *_fade;
     qreal _tint = 0;
@@ -280,6 +342,23 @@ void FilesCard::setState(State state)
     _syncRows();
 }
 
+void FilesCard::setProgress(std::shared_ptr<const DownloadProgress> progress)
+{
+    if (!progress || progress == _progress)
+        return;
+    _progress = std::move(progress);
+    _presentProgress();
+}
+
+void FilesCard::_presentProgress()
+{
+    if (!_expanded)
+        return; // folded rows show nothing; unfolding presents the latest figures
+    const AppLocalizations &t = AppLocalizations::of(this);
+    for (FileRow *row : std::as_const(_rowList))
+        row->presentLive(_progress->item(row->id()), t);
+}
+
 void FilesCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
@@ -348,6 +427,7 @@ void FilesCard::_syncRows()
     for (FileRow *row : std::as_const(_rowList)) {
         const qint64 id = row->id();
         row->present(_state->completions.value(id, 0), _state->fileUrl(id) || _state->lanFileUrl(id), t);
+        row->presentLive(_progress->item(id), t);
         row->setFlashed(_flashId == id);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/download_progress.h"
 #include "share/share_state.h"
 
 #include <QFrame>
@@ -33,6 +34,8 @@ public:
     FilesCard(State state, Clipboard &clipboard, QWidget *parent = nullptr);
 
     void setState(State state);
+    // The running downloads: a bar, the rate and the receivers on the rows of their items.
+    void setProgress(std::shared_ptr<const DownloadProgress> progress);
 
     bool isExpanded() const { return _expanded; }
     // The item whose row is highlighted now.
@@ -50,11 +53,13 @@ private:
     void _toggle();
     void _refreshHeader();
     void _syncRows();
+    void _presentProgress();
     FileRow *_fileRow(const SharedFile &file);
     void _tapped(qint64 id);
     void _flashTap(qint64 id);
 
     State _state;
+    std::shared_ptr<const DownloadProgress> _progress = std::make_shared<const DownloadProgress>();
     Clipboard &_clipboard;
     bool _expanded;
     std::optional<qint64> _flashId;

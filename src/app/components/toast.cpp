@@ -1,5 +1,7 @@
 #include "components/toast.h"
 
+#include "theme/theme_data.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
@@ -9,24 +11,15 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-constexpr int maxWidth = 520;
-constexpr int bottomGap = 24;
-} // namespace
-
 Toast::Toast(QWidget *window)
     : QWidget(window)
 {
     setObjectName(u"toast"_s);
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setStyleSheet(u"QWidget#toast { background: #1E293B; border-radius: 12px; }"
-                  "QLabel { color: white; background: transparent; }"
-                  "QLabel#toastTitle { font-size: 14px; font-weight: 600; }"
-                  "QLabel#toastDetail { font-size: 12px; color: #CBD5E1; }"_s);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(2);
+    column->setContentsMargins(AppMetrics::Toast::padding);
+    column->setSpacing(AppMetrics::lineGap);
     _title = new QLabel(this);
     _title->setObjectName(u"toastTitle"_s);
     _title->setTextFormat(Qt::PlainText);
@@ -84,8 +77,9 @@ bool Toast::eventFilter(QObject *watched, QEvent *event)
 void Toast::_place()
 {
     const QWidget *window = parentWidget();
-    const int available = std::max(0, std::min(maxWidth, window->width() - 32));
-    const int width = std::clamp(layout()->sizeHint().width(), std::min(180, available), available);
+    using namespace AppMetrics::Toast;
+    const int available = std::max(0, std::min(maxWidth, window->width() - 2 * windowInset));
+    const int width = std::clamp(layout()->sizeHint().width(), std::min(minWidth, available), available);
     const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
     setGeometry((window->width() - width) / 2, window->height() - height - bottomGap, width, height);
 }

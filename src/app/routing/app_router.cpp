@@ -3,7 +3,8 @@
 #include "app_container.h"
 #include "screens/error_page.h"
 #include "screens/home_screen.h"
-#include "screens/plain_page.h"
+#include "screens/permission_guide_screen.h"
+#include "screens/picker_screen.h"
 #include "screens/settings_page.h"
 #include "screens/share_detail_screen.h"
 
@@ -160,11 +161,12 @@ AppRouter *AppRouter::of(const QWidget *widget)
 QList<AppRouter::Route> appRoutes(AppContainer &c)
 {
     return {
-        {u"/guide"_s, [](const RouteMatch &, QWidget *parent) -> QWidget * { return new GuidePage(parent); }},
+        {u"/guide"_s,
+         [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new PermissionGuideScreen(c, parent); }},
         {u"/"_s, [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new HomeScreen(c, parent); }},
         {u"/picker"_s,
-         [](const RouteMatch &m, QWidget *parent) -> QWidget * {
-             return new PickerPage(m.intParameter(u"tab"_s), parent);
+         [&c](const RouteMatch &m, QWidget *parent) -> QWidget * {
+             return new PickerScreen(c, m.intParameter(u"tab"_s), parent);
          }},
         {u"/share"_s,
          [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},

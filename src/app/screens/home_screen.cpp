@@ -4,8 +4,10 @@
 #include "components/add_files_from_paths.h"
 #include "components/app_bar.h"
 #include "components/card_button.h"
+#include "components/elided_label.h"
 #include "components/file_drop_zone.h"
 #include "components/labels.h"
+#include "components/paste_share.h"
 #include "l10n/app_localizations.h"
 #include "platform/file_dialog.h"
 #include "providers/category_counts_provider.h"
@@ -16,11 +18,13 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -28,17 +32,18 @@ using MaterialIcons::Glyph;
 
 namespace {
 
-// The brand logo at 28 by 28 with its corners rounded a little.
+// The brand logo with its corners rounded a little.
 QPixmap logoPixmap(qreal dpr)
 {
-    const int side = qRound(28 * dpr);
+    const int side = qRound(AppMetrics::Home::logo * dpr);
     QPixmap out(side, side);
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, side, side), 6 * dpr, 6 * dpr);
+    clip.addRoundedRect(QRectF(0, 0, side, side), AppMetrics::Home::logoRadius * dpr,
+                        AppMetrics::Home::logoRadius * dpr);
     p.setClipPath(clip);
     p.drawPixmap(QRect(0, 0, side, side), QPixmap(u":/brand/logo.png"_s));
     p.end();
@@ -68,7 +73,7 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     body->setObjectName(u"homeBody"_s);
     body->setMaximumWidth(AppMetrics::contentWidth + 2 * AppMetrics::pageMargin);
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 16, 24, 24);
+    column->setContentsMargins(AppMetrics::Home::columnPadding);
     column->setSpacing(0);
 
     column->addWidget(_activeBanner());
@@ -77,21 +82,27 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     _subtitle = textLabel(u"bodySmall"_s, body, u"homeSubtitle"_s);
     _subtitle->setWordWrap(true);
     column->addWidget(_headline);
-    column->addSpacing(6);
+    column->addSpacing(AppMetrics::Home::headlineGap);
     column->addWidget(_subtitle);
-    column->addSpacing(20);
+    column->addSpacing(AppMetrics::Home::sectionGap);
     column->addWidget(_card());
     column->addStretch(1);
 
     auto *hint = new QWidget(body);
     auto *hintColumn = new QVBoxLayout(hint);
-    hintColumn->setContentsMargins(0, 32, 0, 32);
-    hintColumn->setSpacing(10);
-    hintColumn->addWidget(iconLabel(Glyph::fileDownload, 64, 0xFFCBD5E1, hint, u"dropHintIcon"_s), 0, Qt::AlignHCenter);
+    hintColumn->setContentsMargins(AppMetrics::Home::dropHintPadding);
+    hintColumn->setSpacing(AppMetrics::Home::dropHintGap);
+    hintColumn->addWidget(iconLabel(Glyph::fileDownload, AppMetrics::Home::dropHintIcon, AppColors::borderStrong, hint,
+                                    u"dropHintIcon"_s),
+                          0, Qt::AlignHCenter);
     _dropHint = textLabel(u"bodySmall"_s, hint, u"dropHint"_s);
     _dropHint->setAlignment(Qt::AlignCenter);
     _dropHint->setWordWrap(true);
     hintColumn->addWidget(_dropHint);
+    _pasteHint = textLabel(u"caption"_s, hint, u"pasteHint"_s);
+    _pasteHint->setAlignment(Qt::AlignCenter);
+    _pasteHint->setWordWrap(true);
+    hintColumn->addWidget(_pasteHint);
     column->addWidget(hint);
     column->addStretch(2);
 
@@ -104,6 +115,17 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     _zone->setContent(content);
 
     connect(&container.share(), &ShareController::changed, this, &HomeScreen::_refresh);
+    connect(&container.share(), &ShareController::downloadProgressChanged, this, &HomeScreen::_refreshDownloading);
+    // Pasted files go the way of dropped ones; pasted or dropped text becomes a text item.
+    _zone->setOnText([this](const QString &text) {
+        if (const AppRouter *router = AppRouter::of(this); !router || !router->canPop())
+            shareText(this, text, true, _container);
+    });
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, [this] {
+        if (const AppRouter *router = AppRouter::of(this); !router || router->isCurrent(this))
+            shareClipboard(this, true, _container);
+    });
     container.categoryCounts().watch(); // computed for the phone layout; the desktop shows none
     _retranslate();
 }
@@ -113,10 +135,10 @@ QWidget *HomeScreen::_appBar()
     auto *bar = new AppBar(this, AppBar::TitleAlignment::Leading);
     auto *logo = new QLabel(bar);
     logo->setObjectName(u"brandLogo"_s);
-    logo->setFixedSize(28, 28);
+    logo->setFixedSize(AppMetrics::Home::logo, AppMetrics::Home::logo);
     logo->setPixmap(logoPixmap(devicePixelRatioF()));
     bar->addLeading(logo);
-    bar->layout()->setContentsMargins(16, 0, 8, 0);
+    bar->layout()->setContentsMargins(AppMetrics::Home::appBarPadding);
     // The product name, the same in every language.
     bar->setTitle(u"Ferrybox"_s);
 
@@ -124,9 +146,9 @@ QWidget *HomeScreen::_appBar()
     _settings->setObjectName(u"settingsButton"_s);
     _settings->setProperty("variant", u"icon"_s);
     _settings->setCursor(Qt::PointingHandCursor);
-    _settings->setIcon(MaterialIcons::icon(Glyph::settings, 24, QColor::fromRgba(AppColors::text), Qt::LeftToRight,
-                                           MaterialIcons::Style::Outlined));
-    _settings->setIconSize(QSize(24, 24));
+    _settings->setIcon(MaterialIcons::icon(Glyph::settings, AppMetrics::iconSize, QColor::fromRgba(AppColors::text),
+                                           Qt::LeftToRight, MaterialIcons::Style::Outlined));
+    _settings->setIconSize(QSize(AppMetrics::iconSize, AppMetrics::iconSize));
     connect(_settings, &QPushButton::clicked, this, [this] {
         if (AppRouter *router = AppRouter::of(this))
             router->push(u"/settings"_s);
@@ -139,25 +161,31 @@ QWidget *HomeScreen::_activeBanner()
 {
     _banner = new CardButton(this);
     _banner->setObjectName(u"activeBanner"_s);
-    _banner->setStyleSheet(u"CardButton#activeBanner { background: #DCFCE7; border: 1px solid #BBF7D0; }"
-                           "CardButton#activeBanner:hover { background: #D1FADF; }"
-                           "CardButton#activeBanner:pressed { background: #BBF7D0; }"
-                           "CardButton#activeBanner:focus { border-color: #22C55E; }"
-                           "QLabel#bannerTitle { color: #15803D; }"
-                           "QLabel#bannerSubtitle { color: #15803D; }"_s);
     auto *row = new QHBoxLayout(_banner);
-    row->setContentsMargins(16, 14, 12, 14);
-    row->setSpacing(14);
-    _bannerIcon = iconLabel(Glyph::wifiTethering, 28, AppColors::sharingIcon, _banner, u"bannerIcon"_s);
+    row->setContentsMargins(AppMetrics::rowCardPadding);
+    row->setSpacing(AppMetrics::Home::bannerGap);
+    _bannerIcon =
+        iconLabel(Glyph::wifiTethering, AppMetrics::Home::bannerIcon, AppColors::sharingIcon, _banner, u"bannerIcon"_s);
     row->addWidget(_bannerIcon);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(AppMetrics::lineGap);
     _bannerTitle = textLabel(u"emphasis"_s, _banner, u"bannerTitle"_s);
     _bannerSubtitle = textLabel(u"bodySmall"_s, _banner, u"bannerSubtitle"_s);
     texts->addWidget(_bannerTitle);
-    texts->addWidget(_bannerSubtitle);
+    // Beside the item count while receivers download: how many; it gives way in a narrow window.
+    auto *subtitleLine = new QHBoxLayout;
+    subtitleLine->setSpacing(0);
+    subtitleLine->addWidget(_bannerSubtitle);
+    _bannerDownloading = new ElidedLabel(_banner);
+    _bannerDownloading->setObjectName(u"bannerDownloading"_s);
+    _bannerDownloading->setProperty("textRole", u"emphasisSmall"_s);
+    _bannerDownloading->setStyleSheet(u"color: %1;"_s.arg(QColor::fromRgba(AppColors::sharingTitle).name()));
+    _bannerDownloading->hide();
+    subtitleLine->addWidget(_bannerDownloading, 1);
+    texts->addLayout(subtitleLine);
     row->addLayout(texts, 1);
-    _bannerChevron = iconLabel(Glyph::chevronRight, 24, AppColors::sharingIcon, _banner, u"bannerChevron"_s);
+    _bannerChevron =
+        iconLabel(Glyph::chevronRight, AppMetrics::iconSize, AppColors::sharingIcon, _banner, u"bannerChevron"_s);
     row->addWidget(_bannerChevron);
     connect(_banner, &CardButton::clicked, this, [this] {
         if (AppRouter *router = AppRouter::of(this))
@@ -167,7 +195,7 @@ QWidget *HomeScreen::_activeBanner()
     // The gap below the banner belongs to it: it goes when the banner goes.
     _bannerBox = new QWidget(this);
     auto *box = new QVBoxLayout(_bannerBox);
-    box->setContentsMargins(0, 0, 0, 20);
+    box->setContentsMargins(0, 0, 0, AppMetrics::Home::sectionGap);
     box->addWidget(_banner);
     return _bannerBox;
 }
@@ -177,19 +205,17 @@ CardButton *HomeScreen::_card()
     _pickCard = new CardButton(this);
     _pickCard->setObjectName(u"pickFilesCard"_s);
     auto *row = new QHBoxLayout(_pickCard);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(16);
+    row->setContentsMargins(AppMetrics::Home::pickCardPadding);
+    row->setSpacing(AppMetrics::Home::pickCardGap);
 
     auto *badge = new QLabel(_pickCard);
     badge->setObjectName(u"pickFilesBadge"_s);
-    badge->setFixedSize(48, 48);
+    badge->setFixedSize(AppMetrics::Home::pickBadge, AppMetrics::Home::pickBadge);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(u"QLabel#pickFilesBadge { background: #E0F2FE; border-radius: 24px; }"_s);
-    badge->setPixmap(
-        MaterialIcons::pixmap(Glyph::folderOpen, 26, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
+    badge->setPixmap(MaterialIcons::pixmap(Glyph::folderOpen, AppMetrics::Home::pickBadgeIcon,
+                                           QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
     row->addWidget(badge);
     _pickLabel = textLabel(u"emphasis"_s, _pickCard, u"pickFilesLabel"_s);
-    _pickLabel->setStyleSheet(u"font-size: 16px;"_s);
     row->addWidget(_pickLabel, 1);
 
     connect(_pickCard, &CardButton::clicked, this, [this] { _pickFilesAndShare(this, _container); });
@@ -201,8 +227,9 @@ void HomeScreen::changeEvent(QEvent *event)
     switch (event->type()) {
     case QEvent::LanguageChange: _retranslate(); break;
     case QEvent::LayoutDirectionChange:
-        _bannerChevron->setPixmap(MaterialIcons::pixmap(
-            Glyph::chevronRight, 24, QColor::fromRgba(AppColors::sharingIcon), devicePixelRatioF(), layoutDirection()));
+        _bannerChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, AppMetrics::iconSize,
+                                                        QColor::fromRgba(AppColors::sharingIcon), devicePixelRatioF(),
+                                                        layoutDirection()));
         break;
     default: break;
     }
@@ -220,6 +247,7 @@ void HomeScreen::_retranslate()
     _pickLabel->setText(t.pickerPickFiles());
     _pickCard->setAccessibleName(t.pickerPickFiles());
     _dropHint->setText(t.homeDropHint());
+    _pasteHint->setText(t.homePasteHint(QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)));
     _refresh();
 }
 
@@ -232,6 +260,15 @@ void HomeScreen::_refresh()
         _bannerSubtitle->setText(t.homeActiveBannerSubtitle(state->files.size()));
         _banner->setAccessibleName(t.homeShareInProgress());
     }
+    _refreshDownloading();
+}
+
+void HomeScreen::_refreshDownloading()
+{
+    const int receivers = _container.share().downloadProgress()->receivers;
+    _bannerDownloading->setVisible(receivers > 0);
+    if (receivers > 0)
+        _bannerDownloading->setText(u"  ·  "_s + AppLocalizations::of(this).shareReceiversDownloading(receivers));
 }
 
 void HomeScreen::_shareFromPaths(const QStringList &paths)

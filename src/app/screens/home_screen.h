@@ -25,6 +25,7 @@ protected:
 private:
     void _retranslate();
     void _refresh();
+    void _refreshDownloading();
     QWidget *_appBar();
     QWidget *_activeBanner();
     CardButton *_card();
@@ -38,6 +39,7 @@ private:
     CardButton *_banner = nullptr;
     QLabel *_bannerTitle = nullptr;
     QLabel *_bannerSubtitle = nullptr;
+    QLabel *_bannerDownloading = nullptr;
     QLabel *_bannerIcon = nullptr;
     QLabel *_bannerChevron = nullptr;
     QLabel *_headline = nullptr;
@@ -45,4 +47,5 @@ private:
     CardButton *_pickCard = nullptr;
     QLabel *_pickLabel = nullptr;
     QLabel *_dropHint = nullptr;
+    QLabel *_pasteHint = nullptr;
 };

@@ -9,9 +9,11 @@
 #include "platform/url_opener.h"
 #include "relay/config.h"
 #include "routing/app_router.h"
+#include "settings/preference_keys.h"
 #include "theme/material_icons.h"
 #include "theme/theme_data.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -41,6 +43,50 @@ QLabel *heading(QWidget *parent, const QString &name)
 
 QString websiteHost() { return QUrl(QStringLiteral(FERRYBOX_WEBSITE_URL)).host(); }
 
+// An on/off switch in the Material look: a rounded track and a round thumb that moves to the
+// end of the reading direction when on.
+class ToggleSwitch : public QAbstractButton
+{
+public:
+    explicit ToggleSwitch(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(sizeHint());
+    }
+
+    QSize sizeHint() const override { return {48, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool on = isChecked();
+        const QColor accent = QColor::fromRgba(AppColors::accent);
+        QColor track = on ? accent : QColor::fromRgba(AppColors::borderStrong);
+        if (on)
+            track.setAlpha(110);
+        p.setPen(Qt::NoPen);
+        p.setBrush(track);
+        p.drawRoundedRect(QRectF(4, 7, 40, 14), 7, 7);
+
+        const bool atEnd = on != (layoutDirection() == Qt::RightToLeft);
+        const QPointF centre(atEnd ? 34 : 14, 14);
+        if (hasFocus()) {
+            QColor halo = accent;
+            halo.setAlpha(40);
+            p.setBrush(halo);
+            p.drawEllipse(centre, 14, 14);
+        }
+        p.setPen(on ? Qt::NoPen : QPen(QColor::fromRgba(AppColors::borderStrong), 1));
+        p.setBrush(on ? accent : QColor::fromRgba(AppColors::surface));
+        p.drawEllipse(centre, 10, 10);
+    }
+};
+
 // The language dialog: a card over the dimmed window with one option per list entry. Choosing
 // an option reports its position; a click on the dimmed area or Escape dismisses it and reports
 // nothing. It lives inside the window (no separate native window), so it looks the same
@@ -61,18 +107,13 @@ public:
         _card = new QWidget(this);
         _card->setObjectName(u"languageDialogCard"_s);
         _card->setAttribute(Qt::WA_StyledBackground);
-        _card->setStyleSheet(u"QWidget#languageDialogCard { background: white; border-radius: 16px; }"
-                             "QPushButton { text-align: left; color: #0F172A; font-size: 15px; font-weight: 400;"
-                             " padding: 0 16px; min-height: 48px; border-radius: 0; }"
-                             "QPushButton:hover { background: #F1F5F9; }"
-                             "QPushButton:focus { background: #E0F2FE; }"_s);
         auto *column = new QVBoxLayout(_card);
-        column->setContentsMargins(8, 20, 8, 12);
+        column->setContentsMargins(AppMetrics::Settings::dialogPadding);
         column->setSpacing(0);
         auto *titleLabel = new QLabel(title, _card);
         titleLabel->setObjectName(u"languageDialogTitle"_s);
         titleLabel->setProperty("textRole", u"title"_s);
-        titleLabel->setContentsMargins(16, 0, 16, 12);
+        titleLabel->setContentsMargins(AppMetrics::Settings::dialogTitlePadding);
         column->addWidget(titleLabel);
 
         for (int i = 0; i < labels.size(); ++i) {
@@ -81,10 +122,11 @@ public:
             option->setCheckable(true);
             option->setChecked(i == current);
             option->setCursor(Qt::PointingHandCursor);
-            option->setIconSize(QSize(24, 24));
-            option->setIcon(i == current
-                                ? MaterialIcons::icon(Glyph::radioChecked, 24, QColor::fromRgba(AppColors::accent))
-                                : MaterialIcons::icon(Glyph::radioUnchecked, 24, QColor::fromRgba(AppColors::hint)));
+            option->setIconSize(QSize(AppMetrics::iconSize, AppMetrics::iconSize));
+            option->setIcon(i == current ? MaterialIcons::icon(Glyph::radioChecked, AppMetrics::iconSize,
+                                                               QColor::fromRgba(AppColors::accent))
+                                         : MaterialIcons::icon(Glyph::radioUnchecked, AppMetrics::iconSize,
+                                                               QColor::fromRgba(AppColors::hint)));
             if (i == hindi) // its own script's fonts first, as the Hindi interface has them
                 option->setStyleSheet(u"font-family: \"Nirmala UI\", \"Noto Sans Devanagari\";"_s);
             connect(option, &QPushButton::clicked, this, [this, i] { _finish(i); });
@@ -113,7 +155,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(15, 23, 42, 100));
+        p.fillRect(rect(), QColor::fromRgba(AppColors::scrim));
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -163,8 +205,9 @@ private:
 
     void _place()
     {
-        const int width = std::min(360, std::max(0, this->width() - 48));
-        const int height = std::min(_card->sizeHint().height(), std::max(0, this->height() - 48));
+        using namespace AppMetrics::Settings;
+        const int width = std::min(dialogWidth, std::max(0, this->width() - 2 * dialogInset));
+        const int height = std::min(_card->sizeHint().height(), std::max(0, this->height() - 2 * dialogInset));
         _card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
     }
 
@@ -231,22 +274,28 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     body->setMaximumWidth(AppMetrics::contentWidth + 2 * AppMetrics::pageMargin);
     centre->addWidget(body);
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 8, 24, 32);
+    column->setContentsMargins(AppMetrics::Settings::columnPadding);
     column->setSpacing(0);
 
     _languageHeading = heading(body, u"languageHeading"_s);
     column->addWidget(_languageHeading);
-    column->addSpacing(8);
+    column->addSpacing(AppMetrics::Settings::headingGap);
     column->addWidget(_languageTile());
+    column->addSpacing(AppMetrics::Settings::sectionGap);
+
+    _notifyHeading = heading(body, u"notificationsHeading"_s);
+    column->addWidget(_notifyHeading);
+    column->addSpacing(8);
+    column->addWidget(_notificationRow());
     column->addSpacing(24);
 
     _nameHeading = heading(body, u"deviceNameHeading"_s);
     _nameField = new QLineEdit(body);
     _nameField->setObjectName(u"deviceNameField"_s);
     column->addWidget(_nameHeading);
-    column->addSpacing(8);
+    column->addSpacing(AppMetrics::Settings::headingGap);
     column->addWidget(_nameField);
-    column->addSpacing(24);
+    column->addSpacing(AppMetrics::Settings::sectionGap);
 
     _hostHeading = heading(body, u"serverAddressHeading"_s);
     _hostField = new QLineEdit(body);
@@ -258,18 +307,18 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     _hostNote->setTextFormat(Qt::PlainText);
     _hostNote->setWordWrap(true);
     column->addWidget(_hostHeading);
-    column->addSpacing(8);
+    column->addSpacing(AppMetrics::Settings::headingGap);
     column->addWidget(_hostField);
-    column->addSpacing(8);
+    column->addSpacing(AppMetrics::Settings::headingGap);
     column->addWidget(_hostNote);
-    column->addSpacing(28);
+    column->addSpacing(AppMetrics::Settings::saveGap);
 
     _saveButton = new QPushButton(body);
     _saveButton->setObjectName(u"saveButton"_s);
     _saveButton->setProperty("variant", u"filled"_s);
     _saveButton->setCursor(Qt::PointingHandCursor);
     column->addWidget(_saveButton);
-    column->addSpacing(48);
+    column->addSpacing(AppMetrics::Settings::versionGap);
 
     _versionLine = new QLabel(body);
     _versionLine->setObjectName(u"versionLine"_s);
@@ -277,7 +326,7 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     _versionLine->setTextFormat(Qt::PlainText);
     _versionLine->setAlignment(Qt::AlignCenter);
     column->addWidget(_versionLine);
-    column->addSpacing(4);
+    column->addSpacing(AppMetrics::Settings::websiteGap);
     _website = new QPushButton(websiteHost(), body);
     _website->setObjectName(u"websiteLink"_s);
     _website->setProperty("variant", u"link"_s);
@@ -304,22 +353,55 @@ QWidget *SettingsPage::_languageTile()
     _languageButton = new CardButton(this);
     _languageButton->setObjectName(u"languageTile"_s);
     auto *row = new QHBoxLayout(_languageButton);
-    row->setContentsMargins(16, 14, 12, 14);
-    row->setSpacing(12);
+    row->setContentsMargins(AppMetrics::rowCardPadding);
+    row->setSpacing(AppMetrics::Settings::tileGap);
     auto *globe = new QLabel(_languageButton);
-    globe->setFixedSize(22, 22);
-    globe->setPixmap(
-        MaterialIcons::pixmap(Glyph::language, 22, QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
+    globe->setFixedSize(AppMetrics::Settings::tileIcon, AppMetrics::Settings::tileIcon);
+    globe->setPixmap(MaterialIcons::pixmap(Glyph::language, AppMetrics::Settings::tileIcon,
+                                           QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
     row->addWidget(globe);
     _languageLabel = new QLabel(_languageButton);
     _languageLabel->setObjectName(u"languageLabel"_s);
     _languageLabel->setTextFormat(Qt::PlainText);
     row->addWidget(_languageLabel, 1);
     _languageChevron = new QLabel(_languageButton);
-    _languageChevron->setFixedSize(22, 22);
+    _languageChevron->setFixedSize(AppMetrics::Settings::tileIcon, AppMetrics::Settings::tileIcon);
     row->addWidget(_languageChevron);
     connect(_languageButton, &CardButton::clicked, this, &SettingsPage::_pickLanguage);
     return _languageButton;
+}
+
+QWidget *SettingsPage::_notificationRow()
+{
+    // A card like the language button's; a click anywhere on it flips the switch.
+    auto *row = new CardButton(this);
+    row->setObjectName(u"notificationRow"_s);
+    row->setFocusPolicy(Qt::NoFocus); // the switch takes the keyboard
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 10, 12, 10);
+    layout->setSpacing(12);
+    _notifyLabel = new QLabel(row);
+    _notifyLabel->setObjectName(u"notificationLabel"_s);
+    _notifyLabel->setTextFormat(Qt::PlainText);
+    _notifyLabel->setWordWrap(true);
+    layout->addWidget(_notifyLabel, 1);
+    _notifySwitch = new ToggleSwitch(row);
+    _notifySwitch->setObjectName(u"notificationSwitch"_s);
+    _notifyLabel->setBuddy(_notifySwitch);
+    layout->addWidget(_notifySwitch);
+
+    connect(row, &CardButton::clicked, _notifySwitch, &QAbstractButton::toggle);
+
+    PreferenceStore &prefs = _container.prefs();
+    _notifySwitch->setChecked(PreferenceKeys::downloadNotifications.read(prefs).value_or(true));
+    // Applied at once, as a switch is expected to be; a store that fails leaves it as it was.
+    connect(_notifySwitch, &QAbstractButton::toggled, this, [this, &prefs](bool on) {
+        if (!PreferenceKeys::downloadNotifications.write(prefs, on)) {
+            const QSignalBlocker quiet(_notifySwitch);
+            _notifySwitch->setChecked(!on);
+        }
+    });
+    return row;
 }
 
 void SettingsPage::changeEvent(QEvent *event)
@@ -343,6 +425,9 @@ void SettingsPage::_retranslate()
     _hostNote->setText(t.settingsServerAddressNote());
     _saveButton->setText(t.settingsSave());
     _versionLine->setText(t.settingsVersionLine(_version));
+    _notifyHeading->setText(t.settingsNotificationsSection());
+    _notifyLabel->setText(t.settingsNotifyDownloads());
+    _notifySwitch->setAccessibleName(t.settingsNotifyDownloads());
     _refreshLanguageTile();
 }
 
@@ -353,8 +438,9 @@ void SettingsPage::_refreshLanguageTile()
         position == 0 ? AppLocalizations::of(this).settingsLanguageFollowSystem() : languages()[position].label;
     _languageLabel->setText(label);
     _languageButton->setAccessibleName(label);
-    _languageChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, 22, QColor::fromRgba(AppColors::hint),
-                                                      devicePixelRatioF(), layoutDirection()));
+    _languageChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, AppMetrics::Settings::tileIcon,
+                                                      QColor::fromRgba(AppColors::hint), devicePixelRatioF(),
+                                                      layoutDirection()));
 }
 
 void SettingsPage::_pickLanguage()

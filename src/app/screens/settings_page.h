@@ -8,6 +8,7 @@
 class AppBar;
 class AppContainer;
 class CardButton;
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -39,6 +40,7 @@ private:
     void _pickLanguage();
     void _save();
     QWidget *_languageTile();
+    QWidget *_notificationRow();
 
     AppContainer &_container;
     QString _version;
@@ -46,6 +48,9 @@ private:
     CardButton *_languageButton = nullptr;
     QLabel *_languageLabel = nullptr;
     QLabel *_languageChevron = nullptr;
+    QLabel *_notifyHeading = nullptr;
+    QLabel *_notifyLabel = nullptr;
+    QAbstractButton *_notifySwitch = nullptr;
     QLabel *_nameHeading = nullptr;
     QLineEdit *_nameField = nullptr;
     QLabel *_hostHeading = nullptr;

@@ -6,6 +6,7 @@
 #include "components/copy_notice.h"
 #include "components/file_drop_zone.h"
 #include "components/files_card.h"
+#include "components/paste_share.h"
 #include "components/share_link_card.h"
 #include "components/spinner.h"
 #include "l10n/app_localizations.h"
@@ -19,9 +20,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +55,18 @@ ShareDetailScreen::ShareDetailScreen(AppContainer &container, ShareController &s
     _zone->setContent(content);
 
     connect(&_share, &ShareController::changed, this, &ShareDetailScreen::_refresh);
+    // A few times a second while receivers download; only the files card's rows change.
+    connect(&_share, &ShareController::downloadProgressChanged, this, [this] {
+        if (_filesCard)
+            _filesCard->setProgress(_share.downloadProgress());
+    });
+    // Pasted files and text, and dropped text, join the running share like dropped files.
+    _zone->setOnText([this](const QString &text) { shareText(this, text, false, _container); });
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, [this] {
+        if (const AppRouter *router = AppRouter::of(this); !router || router->isCurrent(this))
+            shareClipboard(this, false, _container);
+    });
     _retranslate();
 }
 
@@ -234,6 +249,7 @@ void ShareDetailScreen::_refresh()
     if (!_filesCard) {
         // Made once the share is ready, so its folding is decided by the share's own items.
         _filesCard = new FilesCard(state, _container.clipboard(), this);
+        _filesCard->setProgress(_share.downloadProgress());
         _column->insertWidget(1, _filesCard);
         _filesCard->show(); // now, not on a later turn of the loop
     } else {

@@ -104,8 +104,29 @@ QFrame#statusDot { background: @sharingIcon; border-radius: 4px; }
 QLabel#statusText { color: @sharingTitle; font-size: 13px; font-weight: 600; background: transparent; }
 QFrame#bottomBar { background: @surface; border-top: 1px solid @border; }
 
+CardButton#activeBanner { background: @sharingBackground; border: 1px solid @sharingBorder; }
+CardButton#activeBanner:hover { background: @sharingHover; }
+CardButton#activeBanner:pressed { background: @sharingBorder; }
+CardButton#activeBanner:focus { border-color: @sharingIcon; }
+QLabel#bannerTitle, QLabel#bannerSubtitle { color: @sharingTitle; }
+QLabel#pickFilesBadge { background: @primaryContainer; border-radius: 24px; }
+QLabel#pickFilesLabel { font-size: 16px; }
+
+QWidget#languageDialogCard { background: @surface; border-radius: 16px; }
+QWidget#languageDialogCard QPushButton {
+  text-align: left; color: @text; font-size: 15px; font-weight: 400; padding: 0 16px; min-height: 48px;
+  border-radius: 0;
+}
+QWidget#languageDialogCard QPushButton:hover { background: @divider; }
+QWidget#languageDialogCard QPushButton:focus { background: @primaryContainer; }
+
+QWidget#toast { background: @inverseSurface; border-radius: 12px; }
+QWidget#toast QLabel { color: @onInverseSurface; background: transparent; }
+QWidget#toast QLabel#toastTitle { font-size: 14px; font-weight: 600; }
+QWidget#toast QLabel#toastDetail { font-size: 12px; color: @inverseTextSecondary; }
+
 QFrame[divider="true"] { background: @divider; border: none; min-height: 1px; max-height: 1px; }
-QToolTip { background: #1E293B; color: white; border: none; padding: 4px 8px; border-radius: 6px; }
+QToolTip { background: @inverseSurface; color: @onInverseSurface; border: none; padding: 4px 8px; border-radius: 6px; }
 )"_s;
     const std::pair<QString, QRgb> colours[] = {
         {u"@background"_s, AppColors::background},
@@ -128,6 +149,11 @@ QToolTip { background: #1E293B; color: white; border: none; padding: 4px 8px; bo
         {u"@sharingBackground"_s, AppColors::sharingBackground},
         {u"@sharingIcon"_s, AppColors::sharingIcon},
         {u"@sharingTitle"_s, AppColors::sharingTitle},
+        {u"@sharingBorder"_s, AppColors::sharingBorder},
+        {u"@sharingHover"_s, AppColors::sharingHover},
+        {u"@inverseSurface"_s, AppColors::inverseSurface},
+        {u"@onInverseSurface"_s, AppColors::onInverseSurface},
+        {u"@inverseTextSecondary"_s, AppColors::inverseTextSecondary},
     };
     // Longer names first where one is the prefix of another (@textSecondary before @text).
     for (const auto &[name, value] : colours)
@@ -154,8 +180,8 @@ AppTheme makeLight()
     set(QPalette::HighlightedText, AppColors::onAccent);
     set(QPalette::Link, AppColors::accent);
     set(QPalette::LinkVisited, AppColors::onPrimaryContainer);
-    set(QPalette::ToolTipBase, 0xFF1E293B);
-    set(QPalette::ToolTipText, AppColors::onAccent);
+    set(QPalette::ToolTipBase, AppColors::inverseSurface);
+    set(QPalette::ToolTipText, AppColors::onInverseSurface);
     set(QPalette::Light, AppColors::surface);
     set(QPalette::Midlight, AppColors::divider);
     set(QPalette::Mid, AppColors::border);

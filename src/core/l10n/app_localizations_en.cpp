@@ -26,8 +26,18 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"No files to share — please drop files (folders are skipped)."},
     {"homeDropHint", u"Or drop files anywhere here"},
     {"homeHeadline", u"Choose what to share"},
+    {"homePasteHint", u"Or paste copied files or text with {name}"},
     {"homeShareInProgress", u"Sharing in progress"},
     {"homeSubtitle", u"Pick content to get a link to send"},
+    {"notifyDownloadComplete", u"Download complete"},
+    {"notifyDownloadsComplete", Plural{
+        .one = u"{count} download complete",
+        .other = u"{count} downloads complete",
+    }},
+    {"notifyMoreFiles", Plural{
+        .one = u"and {count} more file",
+        .other = u"and {count} more files",
+    }},
     {"permGateContinue", u"Continue"},
     {"permGateIntro", u"Grant these for the full experience. You can also skip and allow each one later when a feature needs it."},
     {"permGateTitle", u"Permissions required"},
@@ -55,6 +65,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"The name others see in the device list"},
     {"settingsLanguageFollowSystem", u"Follow system"},
     {"settingsLanguageSection", u"Language"},
+    {"settingsNotificationsSection", u"Download notifications"},
+    {"settingsNotifyDownloads", u"Notify me when a file has been downloaded"},
     {"settingsSave", u"Save"},
     {"settingsSaved", u"Saved"},
     {"settingsServerAddress", u"Server address"},
@@ -80,8 +92,13 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"Generating link…"},
     {"shareLinkGeneratingLan", u"Making a public link… Meanwhile this link works on the same network."},
     {"shareNoLink", u"No link is available: this computer has no local network address and no public link could be made."},
+    {"shareReceiversDownloading", Plural{
+        .one = u"{count} downloading",
+        .other = u"{count} downloading",
+    }},
     {"shareStatusSharing", u"Sharing"},
     {"shareStop", u"Stop sharing"},
+    {"shareTransferSpeed", u"{size}/s"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

@@ -25,8 +25,18 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"No hay archivos para compartir — suelta archivos (las carpetas se omiten)."},
     {"homeDropHint", u"O suelta archivos en cualquier parte de esta ventana"},
     {"homeHeadline", u"Elige qué compartir"},
+    {"homePasteHint", u"O pega archivos o texto copiados con {name}"},
     {"homeShareInProgress", u"Compartiendo"},
     {"homeSubtitle", u"Elige contenido y obtén un enlace para enviarlo"},
+    {"notifyDownloadComplete", u"Descarga completada"},
+    {"notifyDownloadsComplete", Plural{
+        .one = u"{count} descarga completada",
+        .other = u"{count} descargas completadas",
+    }},
+    {"notifyMoreFiles", Plural{
+        .one = u"y {count} archivo más",
+        .other = u"y {count} archivos más",
+    }},
     {"permGateContinue", u"Continuar"},
     {"permGateIntro", u"Concede estos permisos para disfrutar de la experiencia completa. También puedes omitirlos y conceder cada uno más adelante, cuando una función lo necesite."},
     {"permGateTitle", u"Permisos necesarios"},
@@ -54,6 +64,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"El nombre que ven los demás en la lista de dispositivos"},
     {"settingsLanguageFollowSystem", u"Usar el idioma del sistema"},
     {"settingsLanguageSection", u"Idioma"},
+    {"settingsNotificationsSection", u"Avisos de descarga"},
+    {"settingsNotifyDownloads", u"Avisarme cuando se descargue un archivo"},
     {"settingsSave", u"Guardar"},
     {"settingsSaved", u"Guardado"},
     {"settingsServerAddress", u"Dirección del servidor"},
@@ -79,8 +91,13 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"Generando enlace…"},
     {"shareLinkGeneratingLan", u"Creando un enlace público… Mientras tanto, este enlace funciona en la misma red."},
     {"shareNoLink", u"No hay ningún enlace disponible: este equipo no tiene dirección de red local y no se pudo crear un enlace público."},
+    {"shareReceiversDownloading", Plural{
+        .one = u"{count} persona descargando",
+        .other = u"{count} personas descargando",
+    }},
     {"shareStatusSharing", u"Compartiendo"},
     {"shareStop", u"Dejar de compartir"},
+    {"shareTransferSpeed", u"{size}/seg"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

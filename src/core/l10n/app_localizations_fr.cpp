@@ -25,8 +25,18 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"Aucun fichier à partager — déposez des fichiers (les dossiers sont ignorés)."},
     {"homeDropHint", u"Ou déposez des fichiers n’importe où ici"},
     {"homeHeadline", u"Choisissez ce que vous voulez partager"},
+    {"homePasteHint", u"Ou collez des fichiers ou du texte copiés avec {name}"},
     {"homeShareInProgress", u"Partage en cours"},
     {"homeSubtitle", u"Choisissez du contenu pour obtenir un lien à envoyer"},
+    {"notifyDownloadComplete", u"Téléchargement terminé"},
+    {"notifyDownloadsComplete", Plural{
+        .one = u"{count} téléchargement terminé",
+        .other = u"{count} téléchargements terminés",
+    }},
+    {"notifyMoreFiles", Plural{
+        .one = u"et {count} autre fichier",
+        .other = u"et {count} autres fichiers",
+    }},
     {"permGateContinue", u"Continuer"},
     {"permGateIntro", u"Accordez ces autorisations pour profiter de toutes les fonctionnalités. Vous pouvez aussi passer cette étape et accorder chacune plus tard, lorsqu’une fonctionnalité en a besoin."},
     {"permGateTitle", u"Autorisations requises"},
@@ -54,6 +64,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"Le nom que les autres voient dans la liste des appareils"},
     {"settingsLanguageFollowSystem", u"Suivre le système"},
     {"settingsLanguageSection", u"Langue"},
+    {"settingsNotificationsSection", u"Notifications de téléchargement"},
+    {"settingsNotifyDownloads", u"M’avertir quand un fichier a été téléchargé"},
     {"settingsSave", u"Enregistrer"},
     {"settingsSaved", u"Enregistré"},
     {"settingsServerAddress", u"Adresse du serveur"},
@@ -79,8 +91,13 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"Génération du lien…"},
     {"shareLinkGeneratingLan", u"Création d’un lien public… En attendant, ce lien fonctionne sur le même réseau."},
     {"shareNoLink", u"Aucun lien disponible : cet ordinateur n’a pas d’adresse sur le réseau local et aucun lien public n’a pu être créé."},
+    {"shareReceiversDownloading", Plural{
+        .one = u"{count} personne télécharge",
+        .other = u"{count} personnes téléchargent",
+    }},
     {"shareStatusSharing", u"Partage actif"},
     {"shareStop", u"Arrêter le partage"},
+    {"shareTransferSpeed", u"{size}/sec"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

@@ -27,8 +27,18 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"साझा करने के लिए कोई फ़ाइल नहीं — कृपया फ़ाइलें ड्रॉप करें (फ़ोल्डर शामिल नहीं किए जाते)।"},
     {"homeDropHint", u"या फ़ाइलें यहाँ कहीं भी ड्रॉप करें"},
     {"homeHeadline", u"चुनें कि क्या साझा करना है"},
+    {"homePasteHint", u"या कॉपी की गई फ़ाइलें या टेक्स्ट {name} से पेस्ट करें"},
     {"homeShareInProgress", u"साझा किया जा रहा है"},
     {"homeSubtitle", u"सामग्री चुनें और भेजने के लिए लिंक पाएँ"},
+    {"notifyDownloadComplete", u"डाउनलोड पूरा हुआ"},
+    {"notifyDownloadsComplete", Plural{
+        .one = u"{count} डाउनलोड पूरा हुआ",
+        .other = u"{count} डाउनलोड पूरे हुए",
+    }},
+    {"notifyMoreFiles", Plural{
+        .one = u"और {count} फ़ाइल",
+        .other = u"और {count} फ़ाइलें",
+    }},
     {"permGateContinue", u"जारी रखें"},
     {"permGateIntro", u"पूरे अनुभव के लिए ये अनुमतियाँ दें। आप इन्हें अभी छोड़कर बाद में भी दे सकते हैं, जब किसी सुविधा को इनकी ज़रूरत हो।"},
     {"permGateTitle", u"अनुमतियाँ आवश्यक हैं"},
@@ -56,6 +66,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"वह नाम जो दूसरों को डिवाइस सूची में दिखता है"},
     {"settingsLanguageFollowSystem", u"सिस्टम के अनुसार"},
     {"settingsLanguageSection", u"भाषा"},
+    {"settingsNotificationsSection", u"डाउनलोड सूचनाएँ"},
+    {"settingsNotifyDownloads", u"कोई फ़ाइल डाउनलोड होने पर मुझे सूचित करें"},
     {"settingsSave", u"सहेजें"},
     {"settingsSaved", u"सहेजा गया"},
     {"settingsServerAddress", u"सर्वर का पता"},
@@ -81,8 +93,13 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"लिंक बनाया जा रहा है…"},
     {"shareLinkGeneratingLan", u"सार्वजनिक लिंक बन रहा है… तब तक यह लिंक उसी नेटवर्क पर काम करता है।"},
     {"shareNoLink", u"कोई लिंक उपलब्ध नहीं: इस कंप्यूटर का कोई लोकल नेटवर्क पता नहीं है और सार्वजनिक लिंक नहीं बन सका।"},
+    {"shareReceiversDownloading", Plural{
+        .one = u"{count} व्यक्ति डाउनलोड कर रहा है",
+        .other = u"{count} लोग डाउनलोड कर रहे हैं",
+    }},
     {"shareStatusSharing", u"साझा किया जा रहा है"},
     {"shareStop", u"साझा करना बंद करें"},
+    {"shareTransferSpeed", u"{size}/सेकंड"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

@@ -22,8 +22,12 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"Tidak ada file untuk dibagikan — silakan letakkan file (folder dilewati)."},
     {"homeDropHint", u"Atau letakkan file di mana saja di sini"},
     {"homeHeadline", u"Pilih yang ingin dibagikan"},
+    {"homePasteHint", u"Atau tempel file atau teks yang disalin dengan {name}"},
     {"homeShareInProgress", u"Berbagi sedang berlangsung"},
     {"homeSubtitle", u"Pilih konten untuk mendapatkan tautan yang bisa dikirim"},
+    {"notifyDownloadComplete", u"Unduhan selesai"},
+    {"notifyDownloadsComplete", u"{count} unduhan selesai"},
+    {"notifyMoreFiles", u"dan {count} file lainnya"},
     {"permGateContinue", u"Lanjutkan"},
     {"permGateIntro", u"Berikan izin berikut untuk pengalaman yang lengkap. Anda juga bisa melewatinya dan memberikan setiap izin nanti saat fitur membutuhkannya."},
     {"permGateTitle", u"Izin diperlukan"},
@@ -48,6 +52,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"Nama yang dilihat orang lain di daftar perangkat"},
     {"settingsLanguageFollowSystem", u"Ikuti sistem"},
     {"settingsLanguageSection", u"Bahasa"},
+    {"settingsNotificationsSection", u"Notifikasi unduhan"},
+    {"settingsNotifyDownloads", u"Beri tahu saya saat file selesai diunduh"},
     {"settingsSave", u"Simpan"},
     {"settingsSaved", u"Tersimpan"},
     {"settingsServerAddress", u"Alamat server"},
@@ -70,8 +76,10 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"Membuat tautan…"},
     {"shareLinkGeneratingLan", u"Membuat tautan publik… Sementara itu, tautan ini berfungsi di jaringan yang sama."},
     {"shareNoLink", u"Tidak ada tautan: komputer ini tidak punya alamat jaringan lokal dan tautan publik tidak dapat dibuat."},
+    {"shareReceiversDownloading", u"{count} orang sedang mengunduh"},
     {"shareStatusSharing", u"Sedang berbagi"},
     {"shareStop", u"Berhenti berbagi"},
+    {"shareTransferSpeed", u"{size}/dtk"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

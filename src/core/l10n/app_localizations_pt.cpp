@@ -25,8 +25,18 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"Nenhum arquivo para compartilhar — solte arquivos (pastas são ignoradas)."},
     {"homeDropHint", u"Ou solte arquivos em qualquer lugar aqui"},
     {"homeHeadline", u"Escolha o que compartilhar"},
+    {"homePasteHint", u"Ou cole arquivos ou textos copiados com {name}"},
     {"homeShareInProgress", u"Compartilhando"},
     {"homeSubtitle", u"Escolha o conteúdo para gerar um link e enviar"},
+    {"notifyDownloadComplete", u"Download concluído"},
+    {"notifyDownloadsComplete", Plural{
+        .one = u"{count} download concluído",
+        .other = u"{count} downloads concluídos",
+    }},
+    {"notifyMoreFiles", Plural{
+        .one = u"e mais {count} arquivo",
+        .other = u"e mais {count} arquivos",
+    }},
     {"permGateContinue", u"Continuar"},
     {"permGateIntro", u"Conceda estas permissões para ter a experiência completa. Você também pode pular e permitir cada uma depois, quando um recurso precisar dela."},
     {"permGateTitle", u"Permissões necessárias"},
@@ -54,6 +64,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"O nome que os outros veem na lista de dispositivos"},
     {"settingsLanguageFollowSystem", u"Seguir o sistema"},
     {"settingsLanguageSection", u"Idioma"},
+    {"settingsNotificationsSection", u"Notificações de download"},
+    {"settingsNotifyDownloads", u"Avisar quando um arquivo for baixado"},
     {"settingsSave", u"Salvar"},
     {"settingsSaved", u"Salvo"},
     {"settingsServerAddress", u"Endereço do servidor"},
@@ -79,8 +91,13 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"Gerando link…"},
     {"shareLinkGeneratingLan", u"Criando um link público… Enquanto isso, este link funciona na mesma rede."},
     {"shareNoLink", u"Nenhum link disponível: este computador não tem endereço de rede local e não foi possível criar um link público."},
+    {"shareReceiversDownloading", Plural{
+        .one = u"{count} pessoa baixando",
+        .other = u"{count} pessoas baixando",
+    }},
     {"shareStatusSharing", u"Compartilhando"},
     {"shareStop", u"Parar de compartilhar"},
+    {"shareTransferSpeed", u"{size}/seg"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

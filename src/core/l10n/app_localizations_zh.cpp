@@ -23,8 +23,12 @@ constexpr CatalogueEntry texts[] = {
     {"homeDropEmpty", u"没有可分享的文件 -- 请拖入文件 (文件夹已跳过)."},
     {"homeDropHint", u"或把文件拖到这里"},
     {"homeHeadline", u"选择要分享的内容"},
+    {"homePasteHint", u"也可以用 {name} 粘贴复制的文件或文字"},
     {"homeShareInProgress", u"分享进行中"},
     {"homeSubtitle", u"点卡片选内容, 生成链接发给对方"},
+    {"notifyDownloadComplete", u"下载完成"},
+    {"notifyDownloadsComplete", u"{count} 次下载已完成"},
+    {"notifyMoreFiles", u"以及另外 {count} 个文件"},
     {"permGateContinue", u"进入"},
     {"permGateIntro", u"开启下列权限可获得完整体验; 也可先跳过, 用到某功能时再授权。"},
     {"permGateTitle", u"授权以继续"},
@@ -49,6 +53,8 @@ constexpr CatalogueEntry texts[] = {
     {"settingsDeviceNameHint", u"别人在设备列表里看到的名字"},
     {"settingsLanguageFollowSystem", u"跟随系统"},
     {"settingsLanguageSection", u"语言"},
+    {"settingsNotificationsSection", u"下载通知"},
+    {"settingsNotifyDownloads", u"有文件下载完成时通知我"},
     {"settingsSave", u"保存"},
     {"settingsSaved", u"已保存"},
     {"settingsServerAddress", u"服务器地址"},
@@ -71,8 +77,10 @@ constexpr CatalogueEntry texts[] = {
     {"shareLinkGenerating", u"生成链接中…"},
     {"shareLinkGeneratingLan", u"正在生成公网链接… 在此期间, 同一网络内可用此链接。"},
     {"shareNoLink", u"暂无可用链接: 本机没有局域网地址, 也未能生成公网链接。"},
+    {"shareReceiversDownloading", u"{count} 人正在下载"},
     {"shareStatusSharing", u"分享中"},
     {"shareStop", u"停止分享"},
+    {"shareTransferSpeed", u"{size}/秒"},
 };
 // clang-format on
 static_assert(isCompleteCatalogue(texts), "every key of text_keys.def, once, in its order");

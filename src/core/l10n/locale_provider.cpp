@@ -1,6 +1,7 @@
 #include "l10n/locale_provider.h"
 
 #include "platform/preference_store.h"
+#include "settings/preference_keys.h"
 
 #include <exception>
 #include <utility>
@@ -8,7 +9,7 @@
 LocaleNotifier::State LocaleNotifier::load(const PreferenceStore &store)
 {
     try {
-        const std::optional<QString> saved = store.getString(storageKey());
+        const std::optional<QString> saved = PreferenceKeys::appLocale.read(store);
         if (!saved || saved->isEmpty())
             return std::nullopt;
         return AppLocale(*saved);
@@ -40,9 +41,9 @@ void LocaleNotifier::set(const State &locale)
     // Failures of the store are ignored on purpose: the choice holds for this run.
     try {
         if (next)
-            _store.setString(storageKey(), next->canonicalLanguageCode());
+            PreferenceKeys::appLocale.write(_store, next->canonicalLanguageCode());
         else
-            _store.remove(storageKey());
+            PreferenceKeys::appLocale.remove(_store);
     } catch (const std::exception &) { }
 }
 

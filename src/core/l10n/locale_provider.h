@@ -10,15 +10,13 @@
 class PreferenceStore;
 
 // The language setting: the user's choice of one of the eight languages, or none to
-// follow the system. It is kept in the preference store under "app_locale_v1" (the canonical
-// language code only) and announced through changed() whenever it really changes.
+// follow the system. It is kept in the preference store under PreferenceKeys::appLocale (the
+// canonical language code only) and announced through changed() whenever it really changes.
 class LocaleNotifier : public QObject
 {
     Q_OBJECT
 public:
     using State = std::optional<AppLocale>;
-
-    static QString storageKey() { return QStringLiteral("app_locale_v1"); }
 
     // The saved choice: none when nothing (or "") is stored or the store cannot be read; otherwise
     // a locale whose language code is the stored text, unchanged, even outside the eight

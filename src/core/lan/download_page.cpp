@@ -153,6 +153,8 @@ tbody tr:hover{background:#f8fafc}
 .allrow{text-align:center;margin:18px 0 4px}
 .actall{border:0;background:none;color:#2563eb;font-size:15px;font-weight:600;padding:8px 14px;border-radius:8px;cursor:pointer;font-family:inherit}
 .actall:hover{background:#eff6ff}
+.dlall{border:0;background:#2563eb;color:#fff;font-size:15px;font-weight:600;padding:9px 18px;margin:0 6px 8px;border-radius:8px;cursor:pointer;font-family:inherit}
+.dlall:hover{background:#1d4ed8}
 .foot{margin-top:22px;padding-top:14px;border-top:1px solid #eef0f3;text-align:center;color:#9ca3af;font-size:12px}
 .promo{text-align:center;margin-top:10px;font-size:13px}
 .promo a{color:#0ea5e9;text-decoration:none}.promo a:hover{text-decoration:underline}
@@ -173,14 +175,14 @@ th:nth-child(3),td:nth-child(3){width:36%;min-width:120px}
 // writes only textContent, so a hostile name stays text.
 const char kHeadScript[] = R"~(<script>
 var I18N={
-en:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} file",other:"{n} files"},thName:"File",thSize:"Size",thAction:"Action",copy:"Copy",download:"Download",copyAll:"📋 Copy all links",copied:"✓ Copied",copiedN:{one:"✓ Copied {n} link",other:"✓ Copied {n} links"},foot:"Ferrybox · secure direct transfer · files are not stored on the server",promo:"Want to send files like this? Meet Ferrybox →",promptTitle:"Enter access code",promptSub:"Enter the access code from the sender to view the files",promptErr:"Wrong code, please try again",promptBtn:"Enter",promptVerifying:"Verifying…"},
-zh:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"共 {n} 个文件"},thName:"文件名",thSize:"大小",thAction:"操作",copy:"复制",download:"下载",copyAll:"📋 复制全部下载链接",copied:"✓ 已复制",copiedN:{other:"✓ 已复制 {n} 条链接"},foot:"Ferrybox · 安全直传 · 服务器不存文件",promo:"也想这样传文件? 认识一下 Ferrybox →",promptTitle:"输入提取码",promptSub:"请输入发送方提供的提取码查看文件",promptErr:"提取码不对, 请重试",promptBtn:"进 入",promptVerifying:"验证中…"},
-es:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} archivo",other:"{n} archivos"},thName:"Archivo",thSize:"Tamaño",thAction:"Acción",copy:"Copiar",download:"Descargar",copyAll:"📋 Copiar todos los enlaces",copied:"✓ Copiado",copiedN:{one:"✓ {n} enlace copiado",other:"✓ {n} enlaces copiados"},foot:"Ferrybox · transferencia directa y segura · los archivos no se guardan en el servidor",promo:"¿Quieres enviar archivos así? Conoce Ferrybox →",promptTitle:"Introduce el código de acceso",promptSub:"Introduce el código de acceso que te dio el remitente para ver los archivos",promptErr:"Código incorrecto, inténtalo de nuevo",promptBtn:"Entrar",promptVerifying:"Verificando…"},
-pt:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} arquivo",other:"{n} arquivos"},thName:"Arquivo",thSize:"Tamanho",thAction:"Ação",copy:"Copiar",download:"Baixar",copyAll:"📋 Copiar todos os links",copied:"✓ Copiado",copiedN:{one:"✓ {n} link copiado",other:"✓ {n} links copiados"},foot:"Ferrybox · transferência direta e segura · os arquivos não ficam guardados no servidor",promo:"Quer enviar arquivos assim? Conheça o Ferrybox →",promptTitle:"Digite o código de acesso",promptSub:"Digite o código de acesso enviado pelo remetente para ver os arquivos",promptErr:"Código incorreto, tente novamente",promptBtn:"Entrar",promptVerifying:"Verificando…"},
-fr:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} fichier",other:"{n} fichiers"},thName:"Fichier",thSize:"Taille",thAction:"Action",copy:"Copier",download:"Télécharger",copyAll:"📋 Copier tous les liens",copied:"✓ Copié",copiedN:{one:"✓ {n} lien copié",other:"✓ {n} liens copiés"},foot:"Ferrybox · transfert direct sécurisé · les fichiers ne sont pas stockés sur le serveur",promo:"Envie d’envoyer des fichiers comme ça ? Découvrez Ferrybox →",promptTitle:"Saisissez le code d’accès",promptSub:"Saisissez le code d’accès donné par l’expéditeur pour voir les fichiers",promptErr:"Code incorrect, veuillez réessayer",promptBtn:"Entrer",promptVerifying:"Vérification…"},
-ar:{brand:"Ferrybox",title:"Ferrybox",fileCount:{zero:"لا توجد ملفات",one:"ملف واحد",two:"ملفان",few:"{n} ملفات",many:"{n} ملفًا",other:"{n} ملف"},thName:"الملف",thSize:"الحجم",thAction:"الإجراء",copy:"نسخ",download:"تنزيل",copyAll:"📋 نسخ كل الروابط",copied:"✓ تم النسخ",copiedN:{zero:"✓ لم يُنسخ أي رابط",one:"✓ تم نسخ رابط واحد",two:"✓ تم نسخ رابطين",few:"✓ تم نسخ {n} روابط",many:"✓ تم نسخ {n} رابطًا",other:"✓ تم نسخ {n} رابط"},foot:"Ferrybox · نقل مباشر وآمن · لا تُخزَّن الملفات على الخادم",promo:"هل تريد إرسال الملفات بهذه الطريقة؟ تعرّف على Ferrybox ←",promptTitle:"أدخل رمز الوصول",promptSub:"أدخل رمز الوصول الذي أرسله إليك المُرسِل لعرض الملفات",promptErr:"الرمز غير صحيح، يُرجى المحاولة مرة أخرى",promptBtn:"دخول",promptVerifying:"جارٍ التحقق…"},
-hi:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} फ़ाइल",other:"{n} फ़ाइलें"},thName:"फ़ाइल",thSize:"आकार",thAction:"कार्रवाई",copy:"कॉपी",download:"डाउनलोड",copyAll:"📋 सभी लिंक कॉपी करें",copied:"✓ कॉपी हो गया",copiedN:{one:"✓ {n} लिंक कॉपी हुआ",other:"✓ {n} लिंक कॉपी हो गए"},foot:"Ferrybox · सुरक्षित सीधा ट्रांसफ़र · फ़ाइलें सर्वर पर सेव नहीं होतीं",promo:"क्या आप भी ऐसे फ़ाइलें भेजना चाहते हैं? Ferrybox आज़माएँ →",promptTitle:"एक्सेस कोड डालें",promptSub:"फ़ाइलें देखने के लिए भेजने वाले से मिला एक्सेस कोड डालें",promptErr:"कोड गलत है, कृपया फिर से कोशिश करें",promptBtn:"खोलें",promptVerifying:"जाँच हो रही है…"},
-id:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"{n} file"},thName:"File",thSize:"Ukuran",thAction:"Aksi",copy:"Salin",download:"Unduh",copyAll:"📋 Salin semua tautan",copied:"✓ Tersalin",copiedN:{other:"✓ {n} tautan tersalin"},foot:"Ferrybox · transfer langsung yang aman · file tidak disimpan di server",promo:"Ingin mengirim file seperti ini? Kenalan dengan Ferrybox →",promptTitle:"Masukkan kode akses",promptSub:"Masukkan kode akses dari pengirim untuk melihat file",promptErr:"Kode salah, silakan coba lagi",promptBtn:"Masuk",promptVerifying:"Memverifikasi…"}
+en:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} file",other:"{n} files"},thName:"File",thSize:"Size",thAction:"Action",copy:"Copy",download:"Download",copyAll:"📋 Copy all links",downloadAll:"📦 Download all (ZIP)",downloadAllLabel:"Download all files as one ZIP archive",copied:"✓ Copied",copiedN:{one:"✓ Copied {n} link",other:"✓ Copied {n} links"},foot:"Ferrybox · secure direct transfer · files are not stored on the server",promo:"Want to send files like this? Meet Ferrybox →",promptTitle:"Enter access code",promptSub:"Enter the access code from the sender to view the files",promptErr:"Wrong code, please try again",promptBtn:"Enter",promptVerifying:"Verifying…"},
+zh:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"共 {n} 个文件"},thName:"文件名",thSize:"大小",thAction:"操作",copy:"复制",download:"下载",copyAll:"📋 复制全部下载链接",downloadAll:"📦 全部下载 (ZIP)",downloadAllLabel:"将全部文件打包成一个 ZIP 压缩包下载",copied:"✓ 已复制",copiedN:{other:"✓ 已复制 {n} 条链接"},foot:"Ferrybox · 安全直传 · 服务器不存文件",promo:"也想这样传文件? 认识一下 Ferrybox →",promptTitle:"输入提取码",promptSub:"请输入发送方提供的提取码查看文件",promptErr:"提取码不对, 请重试",promptBtn:"进 入",promptVerifying:"验证中…"},
+es:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} archivo",other:"{n} archivos"},thName:"Archivo",thSize:"Tamaño",thAction:"Acción",copy:"Copiar",download:"Descargar",copyAll:"📋 Copiar todos los enlaces",downloadAll:"📦 Descargar todo (ZIP)",downloadAllLabel:"Descargar todos los archivos en un solo archivo ZIP",copied:"✓ Copiado",copiedN:{one:"✓ {n} enlace copiado",other:"✓ {n} enlaces copiados"},foot:"Ferrybox · transferencia directa y segura · los archivos no se guardan en el servidor",promo:"¿Quieres enviar archivos así? Conoce Ferrybox →",promptTitle:"Introduce el código de acceso",promptSub:"Introduce el código de acceso que te dio el remitente para ver los archivos",promptErr:"Código incorrecto, inténtalo de nuevo",promptBtn:"Entrar",promptVerifying:"Verificando…"},
+pt:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} arquivo",other:"{n} arquivos"},thName:"Arquivo",thSize:"Tamanho",thAction:"Ação",copy:"Copiar",download:"Baixar",copyAll:"📋 Copiar todos os links",downloadAll:"📦 Baixar tudo (ZIP)",downloadAllLabel:"Baixar todos os arquivos em um único arquivo ZIP",copied:"✓ Copiado",copiedN:{one:"✓ {n} link copiado",other:"✓ {n} links copiados"},foot:"Ferrybox · transferência direta e segura · os arquivos não ficam guardados no servidor",promo:"Quer enviar arquivos assim? Conheça o Ferrybox →",promptTitle:"Digite o código de acesso",promptSub:"Digite o código de acesso enviado pelo remetente para ver os arquivos",promptErr:"Código incorreto, tente novamente",promptBtn:"Entrar",promptVerifying:"Verificando…"},
+fr:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} fichier",other:"{n} fichiers"},thName:"Fichier",thSize:"Taille",thAction:"Action",copy:"Copier",download:"Télécharger",copyAll:"📋 Copier tous les liens",downloadAll:"📦 Tout télécharger (ZIP)",downloadAllLabel:"Télécharger tous les fichiers dans une seule archive ZIP",copied:"✓ Copié",copiedN:{one:"✓ {n} lien copié",other:"✓ {n} liens copiés"},foot:"Ferrybox · transfert direct sécurisé · les fichiers ne sont pas stockés sur le serveur",promo:"Envie d’envoyer des fichiers comme ça ? Découvrez Ferrybox →",promptTitle:"Saisissez le code d’accès",promptSub:"Saisissez le code d’accès donné par l’expéditeur pour voir les fichiers",promptErr:"Code incorrect, veuillez réessayer",promptBtn:"Entrer",promptVerifying:"Vérification…"},
+ar:{brand:"Ferrybox",title:"Ferrybox",fileCount:{zero:"لا توجد ملفات",one:"ملف واحد",two:"ملفان",few:"{n} ملفات",many:"{n} ملفًا",other:"{n} ملف"},thName:"الملف",thSize:"الحجم",thAction:"الإجراء",copy:"نسخ",download:"تنزيل",copyAll:"📋 نسخ كل الروابط",downloadAll:"📦 تنزيل الكل (ZIP)",downloadAllLabel:"تنزيل كل الملفات في أرشيف ZIP واحد",copied:"✓ تم النسخ",copiedN:{zero:"✓ لم يُنسخ أي رابط",one:"✓ تم نسخ رابط واحد",two:"✓ تم نسخ رابطين",few:"✓ تم نسخ {n} روابط",many:"✓ تم نسخ {n} رابطًا",other:"✓ تم نسخ {n} رابط"},foot:"Ferrybox · نقل مباشر وآمن · لا تُخزَّن الملفات على الخادم",promo:"هل تريد إرسال الملفات بهذه الطريقة؟ تعرّف على Ferrybox ←",promptTitle:"أدخل رمز الوصول",promptSub:"أدخل رمز الوصول الذي أرسله إليك المُرسِل لعرض الملفات",promptErr:"الرمز غير صحيح، يُرجى المحاولة مرة أخرى",promptBtn:"دخول",promptVerifying:"جارٍ التحقق…"},
+hi:{brand:"Ferrybox",title:"Ferrybox",fileCount:{one:"{n} फ़ाइल",other:"{n} फ़ाइलें"},thName:"फ़ाइल",thSize:"आकार",thAction:"कार्रवाई",copy:"कॉपी",download:"डाउनलोड",copyAll:"📋 सभी लिंक कॉपी करें",downloadAll:"📦 सभी डाउनलोड करें (ZIP)",downloadAllLabel:"सभी फ़ाइलें एक ZIP आर्काइव में डाउनलोड करें",copied:"✓ कॉपी हो गया",copiedN:{one:"✓ {n} लिंक कॉपी हुआ",other:"✓ {n} लिंक कॉपी हो गए"},foot:"Ferrybox · सुरक्षित सीधा ट्रांसफ़र · फ़ाइलें सर्वर पर सेव नहीं होतीं",promo:"क्या आप भी ऐसे फ़ाइलें भेजना चाहते हैं? Ferrybox आज़माएँ →",promptTitle:"एक्सेस कोड डालें",promptSub:"फ़ाइलें देखने के लिए भेजने वाले से मिला एक्सेस कोड डालें",promptErr:"कोड गलत है, कृपया फिर से कोशिश करें",promptBtn:"खोलें",promptVerifying:"जाँच हो रही है…"},
+id:{brand:"Ferrybox",title:"Ferrybox",fileCount:{other:"{n} file"},thName:"File",thSize:"Ukuran",thAction:"Aksi",copy:"Salin",download:"Unduh",copyAll:"📋 Salin semua tautan",downloadAll:"📦 Unduh semua (ZIP)",downloadAllLabel:"Unduh semua file dalam satu arsip ZIP",copied:"✓ Tersalin",copiedN:{other:"✓ {n} tautan tersalin"},foot:"Ferrybox · transfer langsung yang aman · file tidak disimpan di server",promo:"Ingin mengirim file seperti ini? Kenalan dengan Ferrybox →",promptTitle:"Masukkan kode akses",promptSub:"Masukkan kode akses dari pengirim untuk melihat file",promptErr:"Kode salah, silakan coba lagi",promptBtn:"Masuk",promptVerifying:"Memverifikasi…"}
 };
 var L=(navigator.language||"en").toLowerCase().split("-")[0];
 if(!Object.prototype.hasOwnProperty.call(I18N,L))L="en";
@@ -202,6 +204,10 @@ var v=T[e.getAttribute("data-i18n")];
 if(!v)return;
 var n=e.getAttribute("data-n");
 e.textContent=n!==null?fmt(v,n):(typeof v==="string"?v:v.other);
+});
+document.querySelectorAll("[data-i18n-aria]").forEach(function(e){
+var v=T[e.getAttribute("data-i18n-aria")];
+if(v)e.setAttribute("aria-label",v);
 });
 if(T.title)document.title=T.title;
 }
@@ -230,6 +236,12 @@ function dl(b){
 var a=document.createElement("a");
 a.href=furl(b.getAttribute("data-id"),b.getAttribute("data-name"),b.getAttribute("data-q"));
 a.download=b.getAttribute("data-name");
+document.body.appendChild(a);a.click();a.remove();
+}
+// One ZIP of every item, named by the server; the browser's own download takes over.
+function dlAll(){
+var a=document.createElement("a");
+a.href="all.zip";a.download="";
 document.body.appendChild(a);a.click();a.remove();
 }
 function flash(b,text,back,ms){
@@ -317,7 +329,9 @@ constexpr char kTableHead[] =
     R"~(</p><table><thead><tr><th data-i18n="thName">File</th><th data-i18n="thSize">Size</th>)~"
     R"~(<th data-i18n="thAction">Action</th></tr></thead><tbody>)~";
 constexpr char kCopyAll[] =
-    R"~(<div class="allrow"><button class="actall" data-i18n="copyAll" onclick="cpAll(this)">📋 Copy all links</button></div>)~";
+    R"~(<button class="actall" data-i18n="copyAll" onclick="cpAll(this)">📋 Copy all links</button>)~";
+constexpr char kDownloadAll[] =
+    R"~(<button class="dlall" data-i18n="downloadAll" data-i18n-aria="downloadAllLabel" aria-label="Download all files as one ZIP archive" onclick="dlAll()">📦 Download all (ZIP)</button>)~";
 // About the fixed bytes of one row with an emoji icon, for reserving; the name comes on top.
 constexpr qsizetype kRowBytes = 400;
 
@@ -422,7 +436,7 @@ QByteArray buildDownloadPage(const SharedFileList &items)
     const QByteArray &tail = pageTail();
     const QByteArray count = QByteArray::number(items.size());
 
-    qsizetype estimate = head.size() + tail.size() + sizeof(kTableHead) + sizeof(kCopyAll) + 64;
+    qsizetype estimate = head.size() + tail.size() + sizeof(kTableHead) + sizeof(kCopyAll) + sizeof(kDownloadAll) + 64;
     for (const SharedFile &item : items)
         estimate += kRowBytes + 4 * item.name.size(); // the name appears four times
     QByteArray out;
@@ -437,8 +451,13 @@ QByteArray buildDownloadPage(const SharedFileList &items)
         out.append(R"~(<template id="apk">)~").append(kAndroidIcon).append("</template>");
         out.append(R"~(<script type="application/json" id="more">)~").append(deferredRows(items)).append("</script>");
     }
-    if (!items.isEmpty())
-        out.append(kCopyAll);
+    if (!items.isEmpty()) {
+        out.append(R"~(<div class="allrow">)~");
+        // One archive of a single item would only be the item again.
+        if (items.size() >= 2)
+            out.append(kDownloadAll);
+        out.append(kCopyAll).append("</div>");
+    }
     out.append(tail);
     return out;
 }

@@ -13,6 +13,8 @@ struct Texts
     QString shareMessage;
     QString contentTitle; // a path under the code that leads nowhere
     QString contentMessage;
+    QString archiveTitle; // a file of the share changed, so no archive of them can be made
+    QString archiveMessage;
 };
 
 // The language for an Accept-Language value: its highest-weighted tag, lower-cased, before any

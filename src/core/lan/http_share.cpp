@@ -5,6 +5,9 @@
 #include "platform/resource_limits.h"
 
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 #include <mutex>
 
@@ -13,6 +16,16 @@ HttpShare::HttpShare(const SharedFileList &files, const QString &code, QObject *
 { }
 
 namespace {
+
+// Live progress is measured this often while downloads run: smooth enough for a bar, and no
+// work per piece on this thread.
+constexpr std::chrono::milliseconds meterInterval{250};
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The system's default of 1024 descriptors is soon reached by a share with many receivers.
 HttpShare::Limits resolved(HttpShare::Limits limits)
@@ -33,7 +46,11 @@ HttpShare::HttpShare(const SharedFileList &files, const QString &code, const Lim
     : QObject(parent)
     , _code(code)
     , _shared(std::make_shared<LanShared>(code, resolved(limits)))
+    , _meterTimer(new QTimer(this))
 {
+    _meterTimer->setInterval(meterInterval);
+    connect(_meterTimer, &QTimer::timeout, this, &HttpShare::_measure);
+    _shared->meter.wake = [this] { QMetaObject::invokeMethod(this, &HttpShare::_startMeter, Qt::QueuedConnection); };
     _shared->setFiles(std::make_shared<const SharedFileList>(files));
     // Posted, not called: pieceSent is emitted on this (the UI) thread, in order.
     _shared->wake = [this] { QMetaObject::invokeMethod(this, &HttpShare::_drainReports, Qt::QueuedConnection); };
@@ -82,6 +99,25 @@ void HttpShare::_drainReports()
         emit pieceSent(p.id, p.offset, p.length);
 }
 
+void HttpShare::_startMeter()
+{
+    if (_stopped || _meterTimer->isActive())
+        return;
+    _measure(); // the receivers show at once; the rate from the next measurement
+    _meterTimer->start();
+}
+
+void HttpShare::_measure()
+{
+    auto next = std::make_shared<const DownloadProgress>(_shared->meter.measure(steadyMs()));
+    if (next->idle())
+        _meterTimer->stop(); // a new download wakes it
+    if (*next == *_progress)
+        return;
+    _progress = std::move(next);
+    emit progressChanged();
+}
+
 SharedFileList HttpShare::files() const { return *_shared->files(); }
 
 void HttpShare::start()
@@ -123,6 +159,13 @@ void HttpShare::stop()
     for (LanWorker *worker : std::as_const(_workers))
         _onWorker(worker, [worker] { worker->abortAll(); });
     _shared->takeReports();
+    // Every answer has ended: the meter lets them go and sleeps.
+    _meterTimer->stop();
+    _shared->meter.measure(steadyMs());
+    if (!_progress->idle()) {
+        _progress = std::make_shared<const DownloadProgress>();
+        emit progressChanged();
+    }
 }
 
 int HttpShare::connectionCount() const

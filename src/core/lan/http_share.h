@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/download_progress.h"
 #include "selection/shared_file.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@ enum class InterfaceKind;
 class LanShared;
 class LanWorker;
 class QThread;
+class QTimer;
 
 class HttpShareError : public std::runtime_error
 {
@@ -73,6 +75,9 @@ public:
     // With what the system says the adapter is, for names it localises or that tell nothing.
     static int _lanScore(const QString &interfaceName, const QString &address, InterfaceKind kind);
 
+    // What the downloads running now have done; renewed a few times a second while any runs.
+    std::shared_ptr<const DownloadProgress> progress() const { return _progress; }
+
     // Open client connections; for tests and diagnostics.
     int connectionCount() const;
     // As if the system closed the listening socket.
@@ -81,10 +86,14 @@ public:
 signals:
     // Emitted on this object's thread, in the order the pieces left.
     void pieceSent(qint32 id, qint64 offset, qint64 length);
+    // progress() has changed; on this object's thread.
+    void progressChanged();
 
 private:
     void _bind();
     void _drainReports();
+    void _startMeter();
+    void _measure();
     template<typename Fn> void _onWorker(LanWorker *worker, Fn &&fn) const;
 
     QString _code;
@@ -94,4 +103,6 @@ private:
     QList<LanWorker *> _workers;
     bool _stopped = false;
     int _port = 0;
+    QTimer *_meterTimer;
+    std::shared_ptr<const DownloadProgress> _progress = std::make_shared<const DownloadProgress>();
 };

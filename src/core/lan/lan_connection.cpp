@@ -83,6 +83,7 @@ LanConnection::~LanConnection() { _worker->release(_admitted); }
 void LanConnection::abortNow()
 {
     _state = State::Closed;
+    _metered.end();
     _writable.reset();
     _idle.stop();
     _headDeadline.stop();
@@ -194,6 +195,7 @@ void LanConnection::_handle(const RequestHead &request)
     using Kind = ShareRoute::Kind;
     switch (route.kind) {
     case Kind::File: _serveFile(request, route.item); return;
+    case Kind::Archive: _serveArchive(request); return;
     case Kind::Page: {
         HttpResponseHead head(200);
         head.setContentType(htmlType);
@@ -326,7 +328,73 @@ void LanConnection::_serveFile(const RequestHead &request, const SharedFile &ite
     _itemId = static_cast<qint32>(item.id);
     _offset = start;
     _remaining = end - start + 1;
+    _metered = _worker->shared().meter.begin(item.id, _peer, start, _remaining);
     _sendPiece();
+}
+
+void LanConnection::_serveArchive(const RequestHead &request)
+{
+    auto zip = std::make_unique<ZipStream>(_worker->shared().archive(), request);
+    HttpResponseHead head(zip->status());
+    zip->describe(head);
+    if (zip->status() != 200 && zip->status() != 206) {
+        _respond(head, zip->errorBody(), request.isHead());
+        return;
+    }
+    _begin(head, {});
+    if (!request.isHead()) {
+        _zip = std::move(zip);
+        _zip->start(this, [this] {
+            if (_state != State::Sending || !_zip || !_zip->waiting())
+                return;
+            _armIdle();
+            if (!_nextArchivePart())
+                _finishResponse();
+        });
+    }
+    // The head goes out at once; each part follows when the one before has gone (_finishResponse).
+    _sendPiece();
+}
+
+bool LanConnection::_nextArchivePart()
+{
+    // A file that changed while it was sent no longer matches its sum in the archive.
+    if (_file.isOpen() && !_zip->unchanged(_file)) {
+        _close();
+        return true;
+    }
+    _file.close();
+    for (;;) {
+        using Kind = ZipStream::Part::Kind;
+        const ZipStream::Part part = _zip->next();
+        switch (part.kind) {
+        case Kind::End: return false;
+        case Kind::Wait:
+            _idle.stop(); // reading a sum may take long; the client is not idle meanwhile
+            return true;
+        case Kind::Failed: _close(); return true;
+        case Kind::Bytes:
+        case Kind::File: break;
+        }
+        _fromText = part.kind == Kind::Bytes;
+        _text = part.bytes;
+        _itemId = -1; // the archive counts its items itself, see _report
+        _zipBase = part.archiveOffset - part.offset;
+        _offset = part.offset;
+        _remaining = part.length;
+        _pendingOffset = -1;
+        if (part.kind == Kind::File) {
+            _file.setFileName(part.path);
+            if (!_file.open(QIODevice::ReadOnly) || !_zip->unchanged(_file) || !_file.seek(part.offset)) {
+                _close();
+                return true;
+            }
+        }
+        if (_remaining > 0) {
+            _sendPiece();
+            return true;
+        }
+    }
 }
 
 bool LanConnection::_sendZeroCopy()
@@ -362,7 +430,7 @@ bool LanConnection::_sendZeroCopy()
             return true;
         }
         if (sent > 0) {
-            _worker->shared().report({_itemId, _offset, sent});
+            _report(_itemId, _offset, sent);
             _offset += sent;
             _remaining -= sent;
         }
@@ -487,15 +555,32 @@ void LanConnection::_onBytesWritten()
 
 void LanConnection::_reportPending()
 {
-    if (_pendingOffset < 0 || _itemId < 0)
+    if (_pendingOffset < 0)
         return;
-    _worker->shared().report({_itemId, _pendingOffset, _pendingLength});
+    _report(_itemId, _pendingOffset, _pendingLength);
     _pendingOffset = -1;
     _pendingLength = 0;
 }
 
+void LanConnection::_report(qint32 id, qint64 offset, qint64 length)
+{
+    _metered.add(length);
+    if (!_zip) {
+        if (id >= 0)
+            _worker->shared().report({id, offset, length});
+        return;
+    }
+    // An archive's items count once every byte of the archive has gone out once more.
+    for (const ZipArchive::Copy &copy : _zip->sent(_zipBase + offset, length))
+        _worker->shared().report({copy.id, 0, copy.size});
+}
+
 void LanConnection::_finishResponse()
 {
+    if (_zip && _nextArchivePart())
+        return;
+    _metered.end();
+    _zip.reset();
     _file.close();
     _text.clear();
     _itemId = -1;
@@ -522,6 +607,7 @@ void LanConnection::_close()
     if (_state == State::Closed)
         return;
     _state = State::Closed;
+    _metered.end();
     _writable.reset();
     _idle.stop();
     _headDeadline.stop();

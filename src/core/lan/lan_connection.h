@@ -1,6 +1,8 @@
 #pragma once
 
 #include "lan/request_head.h"
+#include "lan/transfer_meter.h"
+#include "lan/zip_stream.h"
 #include "selection/shared_file.h"
 
 #include <QByteArray>
@@ -42,6 +44,9 @@ private:
     void _drainInput();
     void _handle(const RequestHead &head);
     void _serveFile(const RequestHead &head, const SharedFile &item);
+    void _serveArchive(const RequestHead &head);
+    // Loads the archive's next part and sends it; false when the archive has no part left.
+    bool _nextArchivePart();
     // Answers with body (none when headOnly; Content-Length is the body's either way).
     void _respond(HttpResponseHead &head, const QByteArray &body, bool headOnly);
     // Starts the answer: the head, then text from memory piece by piece.
@@ -55,6 +60,8 @@ private:
     void _finishResponse();
     void _closeGracefully();
     void _reportPending();
+    // Where every piece that went out is reported; an archive first counts it as its own.
+    void _report(qint32 id, qint64 offset, qint64 length);
     void _close();
     void _armIdle();
 
@@ -79,9 +86,12 @@ private:
     qint64 _remaining = 0;
     qint64 _pendingOffset = -1; // the piece handed to the socket, reported once it left
     qint64 _pendingLength = 0;
+    TransferMeter::Running _metered;
 
     bool _zeroCopy = true; // until the platform says it cannot
     std::unique_ptr<QSocketNotifier> _writable; // while the kernel buffer is full during zero-copy sends
+    std::unique_ptr<ZipStream> _zip; // the archive under way, sent part after part
+    qint64 _zipBase = 0; // archive offset of _offset 0 in the current part
 
     QTimer _idle;
     QTimer _headDeadline;

@@ -39,8 +39,18 @@ LanShared::Files LanShared::files() const
 
 void LanShared::setFiles(Files files)
 {
+    // Outside the lock: reading the files' sizes and times must not hold up the connections.
+    std::shared_ptr<const ZipArchive> archive =
+        ZipArchive::snapshot(*files, this->archive().get(), _checksums, QStringLiteral("ferrybox-") + code);
     QMutexLocker lock(&_lock);
     _files = std::move(files);
+    _archive = std::move(archive);
+}
+
+std::shared_ptr<const ZipArchive> LanShared::archive() const
+{
+    QMutexLocker lock(&_lock);
+    return _archive;
 }
 
 QByteArray LanShared::page(const Files &files)

@@ -2,6 +2,8 @@
 
 #include "lan/http_share.h"
 #include "lan/miss_limiter.h"
+#include "lan/transfer_meter.h"
+#include "lan/zip_archive.h"
 
 #include <QList>
 #include <QMutex>
@@ -35,7 +37,10 @@ public:
     { }
 
     Files files() const;
+    // Also takes the archive's snapshot of the new items (their sizes and times, read now).
     void setFiles(Files files);
+    // The archive of every item, as the items were when they joined the share.
+    std::shared_ptr<const ZipArchive> archive() const;
     // The download page of this item list, rendered once and shared by every connection.
     QByteArray page(const Files &files);
 
@@ -49,10 +54,13 @@ public:
     MissLimiter misses;
     std::atomic<int> admitted{0}; // connections counted against maxConnections
     std::atomic<int> refused{0}; // connections being answered 503
+    TransferMeter meter; // the running item answers, for the live progress
 
 private:
     mutable QMutex _lock;
     Files _files = std::make_shared<const SharedFileList>();
+    std::shared_ptr<const ZipArchive> _archive;
+    std::shared_ptr<ZipChecksums> _checksums = std::make_shared<ZipChecksums>();
     QList<Piece> _reports;
     QMutex _pageLock;
     Files _pageFor;

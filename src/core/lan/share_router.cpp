@@ -71,6 +71,8 @@ ShareRoute routeRequest(const QByteArray &target, const QString &code, const Sha
         return {Kind::Redirect, {}};
     if (segments.size() == 2 && segments[1].isEmpty())
         return {Kind::Page, {}};
+    if (segments.size() == 2 && segments[1] == QLatin1String("all.zip"))
+        return {Kind::Archive, {}};
     if (segments.size() >= 3 && segments[1] == QLatin1String("f")) {
         const std::optional<qint64> id = parseId(segments[2]);
         if (!id)

@@ -13,6 +13,7 @@ struct ShareRoute
         Redirect, // 301 to /code/
         Page, // 200 download page
         File, // the item is transferred
+        Archive, // every item in one ZIP archive
         NoItem, // bare 404
         NotFound, // 404 with the "content not found" page
         BadRequest, // the target is not a usable path

@@ -59,4 +59,6 @@ inline const PreferenceKey<qint64> relayNodesCacheAt{"relay_nodes_cache_at"_L1, 
 inline const PreferenceKey<QString> appLocale{"app_locale_v1"_L1, std::nullopt};
 // The permission guide has been seen.
 inline const PreferenceKey<bool> guideDone{"guide_done"_L1, false};
+// A desktop notification when an item has been downloaded completely.
+inline const PreferenceKey<bool> downloadNotifications{"download_notifications"_L1, true};
 } // namespace PreferenceKeys

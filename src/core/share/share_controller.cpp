@@ -185,6 +185,11 @@ QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, qi
     // LAN downloads count like those through the relay.
     connect(_server.get(), &HttpShare::pieceSent, this,
             [this](qint32 id, qint64 offset, qint64 length) { _env.tunnel->lanProgress(id, offset, length); });
+    // Relayed downloads come through this server on loopback, so its figures cover both.
+    connect(_server.get(), &HttpShare::progressChanged, this, [this, server = _server.get()] {
+        _progress = server->progress();
+        emit downloadProgressChanged();
+    });
 
     QPointer<ShareController> self(this);
     std::optional<QString> ip;
@@ -279,6 +284,10 @@ void ShareController::_teardown()
     if (_server) {
         _server->stop();
         _server.reset();
+    }
+    if (!_progress->idle()) {
+        _progress = std::make_shared<const DownloadProgress>();
+        emit downloadProgressChanged();
     }
     _code.clear();
     // Every step runs even when the tunnel library is missing; its error is reported last.
@@ -432,8 +441,10 @@ QCoro::Task<> ShareController::_refreshLan()
         const int port = _server->port();
         const QString hostPort =
             (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
-        if (hostPort == _lanHostPort)
+        if (hostPort == _lanHostPort) {
+            emit lanRefreshed();
             co_return;
+        }
         const bool portMoved = !_lanHostPort.endsWith(QLatin1Char(':') + QString::number(port));
         _lanHostPort = hostPort;
         if (portMoved && port != 0)
@@ -453,6 +464,8 @@ QCoro::Task<> ShareController::_refreshLan()
         // This run ends; the timer brings the next one.
         qCDebug(lcShare) << "refreshing the LAN address failed:" << e.what();
     }
+    if (self)
+        emit lanRefreshed();
 }
 
 void ShareController::_persist()

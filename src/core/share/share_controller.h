@@ -59,6 +59,9 @@ public:
     QCoro::Task<> tryResume();
 
     HttpShare *server() const { return _server.get(); }
+    // The running downloads of the share, renewed a few times a second while any runs; apart
+    // from the state so that they do not redraw whole screens.
+    std::shared_ptr<const DownloadProgress> downloadProgress() const { return _progress; }
     const QString &code() const { return _code; }
 
     static QString _randCode();
@@ -68,6 +71,10 @@ public:
 
 signals:
     void changed();
+    void downloadProgressChanged();
+    // One LAN refresh of the running share has finished, whatever it found; a run cut short by
+    // a teardown does not count. Lets a caller wait for refreshes rather than for time.
+    void lanRefreshed();
 
 private:
     QCoro::Task<> _freshStart(SharedFileList items);
@@ -94,6 +101,7 @@ private:
     AppConfig &_config;
     State _state;
     std::unique_ptr<HttpShare> _server;
+    std::shared_ptr<const DownloadProgress> _progress = std::make_shared<const DownloadProgress>();
     QString _code;
     std::unique_ptr<QTimer> _lanTimer;
     std::unique_ptr<QTimer> _progressTimer;

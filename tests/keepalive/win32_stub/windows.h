@@ -1,7 +1,7 @@
 #pragma once
 
-// The part of the Win32 power API the Windows wake lock uses, so that it can run on Linux.
-// Flag values as documented for SetThreadExecutionState; the test defines the function.
+// The one Win32 power call the Windows wake lock makes, declared here so that it builds and
+// runs on Linux. The flags carry the Windows SDK's values; the test defines the function.
 
 using EXECUTION_STATE = unsigned long;
 
