@@ -438,6 +438,13 @@ def case_rolling(cluster):
                        int(end.group(2))))
         cluster.start_node(prefix)
         time.sleep(1)
+    # Quick drains leave few downloads behind them; keep the stream going until the sample is fair.
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        with lock:
+            if len(results) >= 20:
+                break
+        time.sleep(0.2)
     time.sleep(2)
     stop.set()
     for w in workers:
