@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 
+#include <functional>
 #include <memory>
 
 // The runtime permissions a phone asks the user for. A desktop has no such dialog: its form
@@ -33,3 +34,5 @@ public:
 // and can be read; the other three are granted, since a desktop asks for none of them. A request
 // shows nothing and changes nothing: it answers what isGranted answers.
 std::unique_ptr<Permissions> createSystemPermissions();
+// The desktop form around the one question a system answers: may its photo folders be read?
+std::unique_ptr<Permissions> createDesktopPermissions(std::function<bool()> photosReadable);

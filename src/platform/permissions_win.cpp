@@ -37,28 +37,10 @@ bool readableFolder(const std::wstring &path)
     return true;
 }
 
-class WindowsPermissions : public Permissions
-{
-public:
-    QCoro::Task<bool> isGranted(Permission permission) override { co_return granted(permission); }
-
-    QCoro::Task<Answers> request(QList<Permission> permissions) override
-    {
-        Answers answers;
-        for (const Permission p : std::as_const(permissions))
-            answers.insert(p, granted(p));
-        co_return answers;
-    }
-
-private:
-    static bool granted(Permission permission)
-    {
-        if (permission != Permission::photos)
-            return true;
-        return readableFolder(knownFolder(FOLDERID_Pictures)) && readableFolder(knownFolder(FOLDERID_Videos));
-    }
-};
-
 } // namespace
 
-std::unique_ptr<Permissions> createSystemPermissions() { return std::make_unique<WindowsPermissions>(); }
+std::unique_ptr<Permissions> createSystemPermissions()
+{
+    return createDesktopPermissions(
+        [] { return readableFolder(knownFolder(FOLDERID_Pictures)) && readableFolder(knownFolder(FOLDERID_Videos)); });
+}
