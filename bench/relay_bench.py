@@ -3,7 +3,7 @@
 
 ferrybox-relay and ferrybox-share (--server at the relay) run in a private network and mount
 namespace; every figure is a ratio to the direct LAN answer measured in the same round.
-Usage: relay_bench.py [--quick] [--rounds N] [--relay PATH] [--share PATH]
+Usage: relay_bench.py [--quick] [--rounds N] [--no-handoff] [--relay PATH] [--share PATH]
 """
 import argparse
 import os
@@ -106,7 +106,7 @@ def inside(args):
         f.write(os.urandom(1024))
     subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)
     relay = rt.start_relay(folder)
-    share = rt.start_share(folder, [big, small])
+    share = rt.start_share(folder, [big, small], env_extra=rt.PUMP if args.no_handoff else None)
     try:
         code = rt.public_link(share).rsplit("/", 1)[1]
         lan = share.wait_for(r"^Local link: http://[^/]+/(\S+)/", 5).group(1)
@@ -156,6 +156,9 @@ def inside(args):
         print("1 KiB first byte: relayed %.2f ms, direct %.2f ms; limit 2 x direct + 1 ms = %.2f ms (%s)"
               % (t_rel * 1e3, t_dir * 1e3, (2 * t_dir + 0.001) * 1e3, "met" if t_rel <= 2 * t_dir + 0.001 else "missed"))
         print("paused receiver of 1 GiB: relay RSS grew %d KiB (goal: a few MiB)" % grown, flush=True)
+        kinds = rt.bodies(relay)
+        print("relayed answers by path: %s" % ", ".join("%s %d" % (k, kinds.count(k)) for k in sorted(set(kinds))),
+              flush=True)
     finally:
         share.stop()
         relay.stop()
@@ -168,6 +171,8 @@ def main():
     p.add_argument("--quick", action="store_true", help="256 MiB file, 1 round")
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--ttfb-requests", type=int, default=21)
+    p.add_argument("--no-handoff", action="store_true",
+                   help="the library keeps large bodies on its own path (VENTRA_TEST_NO_HANDOFF)")
     build = os.path.join(HERE, "..", "build", "relay", "bin")
     p.add_argument("--relay", default=os.environ.get("FERRYBOX_RELAY", os.path.join(build, "ferrybox-relay")))
     p.add_argument("--share", default=os.environ.get("FERRYBOX_SHARE", os.path.join(build, "ferrybox-share")))
@@ -182,7 +187,8 @@ def main():
         if not os.access(tool, os.X_OK):
             fail("not built: " + tool)
     argv = [sys.executable, os.path.abspath(__file__), "--inside", "--relay", args.relay, "--share", args.share,
-            "--rounds", str(args.rounds), "--ttfb-requests", str(args.ttfb_requests)] + (["--quick"] if args.quick else [])
+            "--rounds", str(args.rounds), "--ttfb-requests", str(args.ttfb_requests)] + (["--quick"] if args.quick else []) \
+        + (["--no-handoff"] if args.no_handoff else [])
     return subprocess.run(["unshare", "-mn", *argv]).returncode
 
 

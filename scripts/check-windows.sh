@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the Windows forms honest without a Windows toolchain for Qt: every *_win.cpp seam
 # compiles (syntax only) with mingw-w64 against Qt's headers, and the tunnel library links
-# as ventra.dll, with TLS on Schannel, exporting exactly its eight C functions.
+# as ventra.dll, with TLS on Schannel, exporting exactly the C functions of ventra.h.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cxx=x86_64-w64-mingw32-g++-posix
@@ -18,7 +18,7 @@ ln -s /usr/include/boost "$out/inc/boost"
 failed=0
 for f in src/platform/*_win.cpp; do
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-attributes -Isrc \
-       -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" \
+       -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem "$qt/QtGui" \
        -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro \
        -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_CAST_FROM_BYTEARRAY "$f"; then
     echo "check-windows: $f does not compile for Windows" >&2
@@ -37,7 +37,7 @@ if "$cxx" -std=c++20 -O1 -shared -static -Wall -Wextra -Werror \
      -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid -lsecur32 -lcrypt32; then
   exports=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | grep -o 'Ventra[A-Za-z]*' | sort | tr '\n' ' ')
-  want="VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
+  want="VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraSetConnectionSink VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
   if [ "$exports" != "$want" ]; then
     echo "check-windows: ventra.dll exports '$exports', want '$want'" >&2
     failed=1
@@ -51,5 +51,5 @@ else
   echo "check-windows: ventra.dll does not build" >&2
   failed=1
 fi
-[ $failed = 0 ] && echo "check-windows: the Windows seams compile and ventra.dll exports its eight functions"
+[ $failed = 0 ] && echo "check-windows: the Windows seams compile and ventra.dll exports its nine functions"
 exit $failed

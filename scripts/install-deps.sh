@@ -7,7 +7,7 @@ mode=${1:-build}
 build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6widgets6
-  qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev nlohmann-json3-dev libssl-dev zlib1g-dev python3
+  qt6-multimedia-dev qcoro-qt6-dev libqrcodegencpp-dev libboost-dev libicu-dev nlohmann-json3-dev libssl-dev zlib1g-dev python3
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-material-design-icons-iconfont qt6-qpa-plugins
 )
 test_pkgs=(
@@ -17,6 +17,7 @@ test_pkgs=(
   xvfb xauth xdotool dbus dbus-daemon dbus-x11
   zbar-tools procps psmisc iproute2 openssl
   clang-format g++-mingw-w64-x86-64-posix
+  ffmpeg
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -5,10 +5,12 @@
 #include "platform/clock.h"
 #include "platform/desktop_notifier.h"
 #include "platform/file_dialog.h"
+#include "platform/method_channel.h"
 #include "platform/permissions.h"
 #include "platform/photo_library.h"
 #include "platform/preference_store.h"
 #include "platform/url_opener.h"
+#include "platform/vibrator.h"
 #include "platform/wake_lock.h"
 
 #include <QString>
@@ -54,6 +56,9 @@ public:
         std::unique_ptr<PhotoLibrary> photoLibrary;
         std::unique_ptr<Clock> clock;
         std::unique_ptr<DesktopNotifier> notifier;
+        std::unique_ptr<Vibrator> vibrator;
+        // The native host's channel "app.quayside.client/apps" (installed applications).
+        std::unique_ptr<MethodChannel> appChannel;
         const DeviceInfo *device = nullptr;
         PackageInfo package = PackageInfo::current();
         // The saved language choice the language store starts with.
@@ -83,6 +88,8 @@ public:
     PhotoLibrary &photoLibrary() const { return *_photoLibrary; }
     const Clock &clock() const { return *_clock; }
     DesktopNotifier &notifier() const { return *_notifier; }
+    Vibrator &vibrator() const { return *_vibrator; }
+    MethodChannel &appChannel() const { return *_appChannel; }
     // The relay node choice; null when nodes are not measured.
     NodeSelector *nodes() const { return _nodes.get(); }
     const DeviceInfo &device() const { return *_device; }
@@ -106,6 +113,8 @@ private:
     std::unique_ptr<PhotoLibrary> _photoLibrary;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<DesktopNotifier> _notifier;
+    std::unique_ptr<Vibrator> _vibrator;
+    std::unique_ptr<MethodChannel> _appChannel;
     // Download notices; it watches the share, so it goes before it.
     std::unique_ptr<CompletionNotifier> _completions;
     const DeviceInfo *_device;

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "platform/media_backend.h"
 #include "startup.h"
 #include "theme/theme_data.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    chooseMediaBackend();
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ferrybox"));

@@ -1,10 +1,7 @@
 #pragma once
 
 #include "platform/permissions.h"
-
-#include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QPromise>
+#include "platform/scripted_gate.h"
 
 // Permissions that answer as a test tells them: `granted` is the state now (missing means
 // denied), `grantOnRequest` what a request turns a permission into (missing: unchanged). Every
@@ -15,14 +12,14 @@ public:
     QCoro::Task<bool> isGranted(Permission permission) override
     {
         asked.append(permission);
-        co_await _gate();
+        co_await _gate.wait();
         co_return granted.value(permission, false);
     }
 
     QCoro::Task<Answers> request(QList<Permission> permissions) override
     {
         requested.append(permissions);
-        co_await _gate();
+        co_await _gate.wait();
         Answers answers;
         for (const Permission p : std::as_const(permissions)) {
             if (grantOnRequest.contains(p))
@@ -34,20 +31,8 @@ public:
         co_return answers;
     }
 
-    void hold()
-    {
-        if (!_held) {
-            _held = std::make_shared<QPromise<void>>();
-            _held->start();
-        }
-    }
-    void release()
-    {
-        if (_held) {
-            _held->finish();
-            _held.reset();
-        }
-    }
+    void hold() { _gate.hold(); }
+    void release() { _gate.release(); }
 
     QMap<Permission, bool> granted;
     QMap<Permission, bool> grantOnRequest;
@@ -55,16 +40,5 @@ public:
     QList<QList<Permission>> requested;
 
 private:
-    QFuture<void> _gate() const
-    {
-        if (!_held) {
-            QPromise<void> done;
-            done.start();
-            done.finish();
-            return done.future();
-        }
-        return _held->future();
-    }
-
-    std::shared_ptr<QPromise<void>> _held;
+    ScriptedGate _gate;
 };

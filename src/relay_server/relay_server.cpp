@@ -7,6 +7,7 @@
 #include "metrics_endpoint.h"
 #include "network_scope.h"
 #include "public_code.h"
+#include "raw_head.h"
 #include "relay_pages.h"
 #include "tunnel_frame.h"
 #include "tunnel_link.h"
@@ -722,6 +723,7 @@ struct RelayServer::RequestTally
     int status = 0;
     std::uint64_t bytes = 0;
     bool complete = false;
+    const char *body = nullptr; // how the answer came: "frames", "attached" or "raw"
     std::optional<RelayMetrics::Refusal> refused;
     std::shared_ptr<TunnelLink> link;
 };
@@ -765,6 +767,8 @@ awaitable<bool> RelayServer::relayCounted(std::shared_ptr<Conn> conn, FrontReque
             tally.link->tally.bytes += tally.bytes;
         }
         line.add("outcome", tally.complete ? "complete" : "cut").add("bytes", tally.bytes);
+        if (tally.body)
+            line.add("body", tally.body);
     }
     line.addMs("ms", ms).write();
     co_return keep;
@@ -803,8 +807,19 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         link->abandon(stream);
         co_return false;
     }
+    // The share's LAN server answered on the body connection itself: its head comes first there.
+    const bool raw = stream->head && stream->head->raw;
+    if (raw && (head || !co_await readRawHead(*stream))) {
+        if (conn->closed) {
+            link->abandon(stream);
+            co_return false;
+        }
+        stream->head.reset();
+    }
     if (!stream->head) {
         link->abandon(stream);
+        if (stream->body)
+            stream->body->close();
         refusal.status = link->alive() ? 502 : 503;
         tally.status = refusal.status;
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
@@ -813,6 +828,7 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
 
     const ventra::ResponseHead &answer = *stream->head;
     tally.status = answer.status;
+    tally.body = raw ? "raw" : answer.attached ? "attached" : "frames";
     std::optional<std::uint64_t> length;
     std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     for (const auto &[name, value] : answer.headers) {
@@ -829,7 +845,9 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         co_return false;
     }
     if (answer.attached) {
-        const bool done = hasBody && length && co_await forwardAttached(*conn, *link, stream, *length, tally);
+        // A raw answer without a body (204, 304) ends here; any other needs its length.
+        const bool done = (hasBody ? length.has_value() : raw)
+            && co_await forwardAttached(*conn, *link, stream, hasBody ? *length : 0, tally);
         conn->waiting.reset();
         if (!done) {
             conn->close();
@@ -895,14 +913,26 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
 awaitable<bool> RelayServer::forwardAttached(Conn &conn, TunnelLink &link, const std::shared_ptr<RelayStream> &stream,
                                              std::uint64_t length, RequestTally &tally)
 {
-    if (!stream->body) {
+    if (!stream->body || stream->early.size() > length) {
         link.abandon(stream);
         co_return false;
     }
-    const std::uint64_t moved = co_await ventra::pumpBytes(*stream->body, conn.stream, length, [&](std::uint64_t n) {
-        tally.bytes = n;
-        conn.deadline.expires_after(stallTimeout);
-    });
+    std::uint64_t moved = 0;
+    if (!stream->early.empty()) {
+        try {
+            co_await conn.stream.writeAll(asio::buffer(stream->early));
+            moved = stream->early.size();
+            tally.bytes = moved;
+        } catch (const boost::system::system_error &) {
+            conn.close();
+        }
+    }
+    const std::uint64_t early = moved;
+    if (moved == stream->early.size() && moved < length)
+        moved += co_await ventra::pumpBytes(*stream->body, conn.stream, length - early, [&](std::uint64_t n) {
+            tally.bytes = early + n;
+            conn.deadline.expires_after(stallTimeout);
+        });
     stream->body->close();
     if (moved != length) {
         // The receiver sees a short body, never wrong bytes.
@@ -911,6 +941,30 @@ awaitable<bool> RelayServer::forwardAttached(Conn &conn, TunnelLink &link, const
     }
     link.finished(stream);
     co_return true;
+}
+
+awaitable<bool> RelayServer::readRawHead(RelayStream &stream)
+{
+    std::string bytes;
+    for (;;) {
+        const RawHead parsed = RawHead::parse(bytes);
+        if (parsed.status == RawHead::Status::Done) {
+            stream.head = parsed.head;
+            stream.early = bytes.substr(parsed.consumed);
+            // Nothing may follow the body: a LAN answer never sends more than it announced.
+            co_return stream.early.size() <= parsed.length;
+        }
+        if (parsed.status == RawHead::Status::Bad || !stream.body)
+            co_return false;
+        // Never beyond the limit: the receiver's deadline bounds the wait, this the memory.
+        const std::size_t at = bytes.size();
+        bytes.resize(RawHead::limit);
+        try {
+            bytes.resize(at + co_await stream.body->readSome(asio::buffer(bytes.data() + at, bytes.size() - at)));
+        } catch (const boost::system::system_error &) {
+            co_return false;
+        }
+    }
 }
 
 std::string RelayServer::newAttachToken(const std::shared_ptr<RelayStream> &stream)

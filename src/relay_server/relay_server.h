@@ -99,6 +99,8 @@ private:
     struct RequestTally; // what one relayed request did, for the metrics and its log line
     boost::asio::awaitable<bool> relay(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
                                        const std::string &lang, RequestTally &tally);
+    // A raw answer's head from its body connection, as strictly as a Response frame's.
+    boost::asio::awaitable<bool> readRawHead(RelayStream &stream);
     boost::asio::awaitable<bool> forwardAttached(Conn &conn, TunnelLink &link,
                                                  const std::shared_ptr<RelayStream> &stream, std::uint64_t length,
                                                  RequestTally &tally);

@@ -27,5 +27,6 @@ struct RelayStream
     bool ended = false; // the share sent the whole body
     bool broken = false; // the share or its tunnel gave up
     std::optional<ventra::ByteStream> body; // the connection a large body comes on, once attached
+    std::string early; // a raw answer's body bytes that came with its head
     WakeSignal signal;
 };

@@ -147,6 +147,7 @@ awaitable<bool> TunnelLink::handshake()
     }
     _shareCode = hello->shareCode;
     _attach = hello->attach;
+    _raw = hello->attach && hello->raw;
     _summary = ShareSummary{hello->device, hello->items, hello->bytes, hello->serving};
     _publicCode = prefixedPublicCode(_server.nodePrefix(), derivePublicCode(_server.relayKey(), hello->secret));
     _token = _server.randomToken();
@@ -168,6 +169,7 @@ awaitable<bool> TunnelLink::handshake()
     welcome.maxStreams = _server.options().maxStreamsPerShare;
     welcome.frame = frameLimit;
     welcome.attach = _attach;
+    welcome.raw = _raw;
     send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
     _reader.setMaxPayload(frameLimit);
     co_return true;
@@ -215,17 +217,22 @@ bool TunnelLink::handle(Frame frame)
             if (s.head)
                 return false;
             s.head = decodeResponseHead(frame.payload);
-            if (!s.head)
+            // A raw answer is read from its body connection, which must be there already.
+            if (!s.head || (s.head->raw && (!_raw || !s.body))) {
+                s.head.reset();
                 s.broken = true;
+            }
         } else if (frame.type == FrameType::Data) {
-            // Bytes beyond the window, or before the head, break the protocol.
-            if (!s.head || s.ended || frame.payload.empty() || frame.payload.size() > s.credit)
+            // Bytes beyond the window, before the head, or for a body on its own connection break
+            // the protocol.
+            if (!s.head || s.head->attached || s.head->raw || s.ended || frame.payload.empty()
+                || frame.payload.size() > s.credit)
                 return false;
             s.credit -= frame.payload.size();
             s.buffered += frame.payload.size();
             s.pieces.push_back(std::move(frame.payload));
         } else {
-            if (!s.head)
+            if (!s.head || s.head->attached || s.head->raw)
                 return false;
             s.ended = true;
         }
@@ -356,13 +363,17 @@ awaitable<bool> TunnelLink::attach(const Frame &frame, bool extra)
     auto stream = frame.payload.size() == attachTokenSize && !extra ? _server.takeAttached(frame.payload) : nullptr;
     if (!stream || stream->id != frame.stream || stream->body || stream->broken)
         co_return false;
-    try {
-        co_await _stream.writeAll(asio::buffer(encodeFrame(FrameType::Attach, frame.stream, {})));
-    } catch (const boost::system::system_error &) {
-        co_return false;
-    }
+    // The download holds the connection before the answer leaves: the library's Response may
+    // overtake the end of this write.
     stream->body.emplace(std::move(_stream));
     _body = BodyConnection::Taken;
+    try {
+        co_await stream->body->writeAll(asio::buffer(encodeFrame(FrameType::Attach, frame.stream, {})));
+    } catch (const boost::system::system_error &) {
+        if (stream->body)
+            stream->body->close();
+        co_return false;
+    }
     stream->signal.wake();
     co_return false;
 }

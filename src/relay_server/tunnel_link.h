@@ -96,6 +96,7 @@ private:
     bool _dead = false;
     bool _cleanEnd = false;
     bool _attach = false; // the library takes tokens for body connections
+    bool _raw = false; // and may answer on them with the LAN server's whole response
     enum class BodyConnection { No, Refused, Taken };
     BodyConnection _body = BodyConnection::No;
     int _version = 0;

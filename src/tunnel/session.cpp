@@ -24,6 +24,7 @@ void Session::start(ShareSettings settings, std::vector<ShareItem> items)
     tunnel.shareCode = share.settings.code;
     tunnel.summary = _summary(share.settings, share.entries);
     tunnel.lanPort = lanPortOf(share.settings.lan);
+    tunnel.sizes = _sizes(share.entries);
 
     std::optional<Share> ended(std::move(share));
     Pending dropped;
@@ -91,7 +92,8 @@ bool Session::updateItems(std::vector<ShareItem> items)
     _share->indexById.swap(indexById);
     _share->maxRuns = maxRuns;
     if (_share->tunnel)
-        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan));
+        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan),
+                               _sizes(_share->entries));
     for (const std::int64_t id : used)
         _pending.erase(id);
     return true;
@@ -104,7 +106,8 @@ bool Session::updateLan(std::string lan)
         return false;
     _share->settings.lan.swap(lan);
     if (_share->tunnel)
-        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan));
+        _share->tunnel->update(_summary(_share->settings, _share->entries), lanPortOf(_share->settings.lan),
+                               _sizes(_share->entries));
     return true;
 }
 
@@ -183,6 +186,15 @@ ShareSummary Session::_summary(const ShareSettings &settings, const std::vector<
     for (const Entry &entry : entries)
         summary.bytes += std::max<std::int64_t>(entry.item.size, 0);
     return summary;
+}
+
+ItemSizes Session::_sizes(const std::vector<Entry> &entries)
+{
+    ItemSizes sizes;
+    sizes.reserve(entries.size());
+    for (const Entry &entry : entries)
+        sizes.emplace(entry.item.id, entry.item.size);
+    return sizes;
 }
 
 std::unordered_map<std::int64_t, std::size_t> Session::_index(const std::vector<Entry> &entries)

@@ -73,6 +73,7 @@ private:
     static std::unordered_map<std::int64_t, std::size_t> _index(const std::vector<Entry> &entries);
     static std::size_t _maxRuns(std::size_t items);
     static ShareSummary _summary(const ShareSettings &settings, const std::vector<Entry> &entries);
+    static ItemSizes _sizes(const std::vector<Entry> &entries);
     // Adds the waiting pieces of the listed items; returns the ids whose pieces were used.
     std::vector<std::int64_t> _applyPending(std::vector<Entry> &entries, std::size_t maxRuns,
                                             const std::unordered_map<std::int64_t, std::size_t> *known) const;

@@ -13,10 +13,11 @@ namespace {
 class LinuxSplicePipe final : public SplicePipe
 {
 public:
-    LinuxSplicePipe(int read, int write, std::size_t capacity)
+    LinuxSplicePipe(int read, int write, std::size_t capacity, bool pipeSignalIgnored)
         : _read(read)
         , _write(write)
         , _capacity(capacity)
+        , _pipeSignalIgnored(pipeSignalIgnored)
     { }
     ~LinuxSplicePipe() override
     {
@@ -32,6 +33,12 @@ public:
 
     Result drain(int socket, std::size_t &moved) override
     {
+        // Where the program ignores SIGPIPE (the relay, an application whose LAN server sends
+        // files), two system calls per call are saved: the relay makes thousands per GiB.
+        if (_pipeSignalIgnored) {
+            const ssize_t n = ::splice(_read, nullptr, socket, nullptr, _held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            return settle(n, moved, false);
+        }
         // splice has no MSG_NOSIGNAL: a receiver that left would raise SIGPIPE and end the whole
         // program. Blocked for this call, the signal the write raised is taken back at once.
         sigset_t pipeSignal;
@@ -71,6 +78,7 @@ private:
     int _read;
     int _write;
     std::size_t _capacity;
+    bool _pipeSignalIgnored;
     std::size_t _held = 0;
 };
 
@@ -85,7 +93,11 @@ std::unique_ptr<SplicePipe> SplicePipe::create()
     // (pipe-user-pages-soft), and past the cap every new pipe shrinks to two pages.
     const int size = ::fcntl(fds[1], F_SETPIPE_SZ, 256 * 1024);
     const int capacity = size > 0 ? size : ::fcntl(fds[1], F_GETPIPE_SZ);
-    return std::make_unique<LinuxSplicePipe>(fds[0], fds[1], capacity > 0 ? std::size_t(capacity) : 65536);
+    // Read once per pipe, that is per download: a program does not start taking SIGPIPE again
+    // in the middle of one.
+    struct sigaction pipeAction = {};
+    const bool ignored = ::sigaction(SIGPIPE, nullptr, &pipeAction) == 0 && pipeAction.sa_handler == SIG_IGN;
+    return std::make_unique<LinuxSplicePipe>(fds[0], fds[1], capacity > 0 ? std::size_t(capacity) : 65536, ignored);
 }
 
 } // namespace ventra

@@ -2,11 +2,13 @@
 
 #include "byte_pump.h"
 #include "byte_stream.h"
+#include "connection_sink.h"
 #include "host_lookup.h"
 #include "log.h"
 #include "relay_route.h"
 #include "secure_random.h"
 #include "share_secrets.h"
+#include "socket_handoff.h"
 #include "tunnel_frame.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,11 +60,65 @@ asio::redirect_error_t<asio::use_awaitable_t<>> capture(error_code &ec)
     return asio::redirect_error(use_awaitable, ec);
 }
 
-std::string lower(std::string_view s)
+// Digits only, at most 18 of them; absent otherwise.
+std::optional<std::uint64_t> number(std::string_view text)
 {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// The body a GET will have, as far as the item list tells: 0 when it cannot say (the page, an
+// item it does not know, several ranges), and the LAN server's answer then decides.
+std::uint64_t expectedBody(const RelayedRequest &request, const ItemSizes &sizes, std::int64_t allBytes)
+{
+    std::int64_t size = 0;
+    if (request.path == "all.zip") {
+        size = allBytes;
+    } else if (request.path.rfind("f/", 0) == 0) {
+        const std::string_view rest = std::string_view(request.path).substr(2);
+        const auto id = number(rest.substr(0, rest.find('/')));
+        const auto found = id ? sizes.find(static_cast<std::int64_t>(*id)) : sizes.end();
+        if (found != sizes.end())
+            size = found->second;
+    }
+    if (size <= 0)
+        return 0;
+    const auto range =
+        std::find_if(request.headers.begin(), request.headers.end(), [](const auto &h) { return h.first == "range"; });
+    if (range == request.headers.end())
+        return static_cast<std::uint64_t>(size);
+    std::string_view spec = range->second;
+    if (spec.rfind("bytes=", 0) != 0 || spec.find(',') != std::string_view::npos)
+        return 0;
+    spec.remove_prefix(6);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos)
+        return 0;
+    const auto whole = static_cast<std::uint64_t>(size);
+    const auto first = number(spec.substr(0, dash));
+    const auto last = number(spec.substr(dash + 1));
+    if (!first)
+        return last ? std::min(*last, whole) : 0;
+    if (*first >= whole || (last && *last < *first))
+        return 0;
+    return (last ? std::min(*last, whole - 1) : whole - 1) - *first + 1;
+}
+
+// A switch for tests: the library then behaves as one that cannot hand requests over.
+bool handOffDisabled()
+{
+    static const bool disabled = [] {
+        const char *value = std::getenv("VENTRA_TEST_NO_HANDOFF");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return disabled;
 }
 
 // Waits until woken by cancel(); a plain condition for one coroutine on one thread.
@@ -205,10 +261,11 @@ public:
         }
     }
 
-    void update(ShareSummary summary, std::uint16_t lanPort)
+    void update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes)
     {
         _options.summary = std::move(summary);
         _options.lanPort = lanPort;
+        _options.sizes = std::move(sizes);
         if (_link && !_link->dead && !_link->welcome.publicCode.empty())
             _link->send(encodeFrame(FrameType::Update, 0, encodeUpdate(currentSummary())));
     }
@@ -346,6 +403,7 @@ private:
         hello.bytes = summary.bytes;
         hello.serving = summary.serving;
         hello.attach = true;
+        hello.raw = canHandOverSockets() && !handOffDisabled();
         link->send(encodeFrame(FrameType::Hello, 0, encodeHello(hello)));
         asio::co_spawn(_io, writer(link), asio::detached);
 
@@ -667,9 +725,35 @@ private:
             link->streams.erase(found);
     }
 
+    // A large GET may go to the application's LAN server with its connection to the relay: the
+    // server then writes its whole answer to the relay itself and no byte of it passes here.
+    bool handOverWanted(const std::shared_ptr<Link> &link, const RelayedRequest &request) const
+    {
+        return request.method == "GET" && !request.token.empty() && link->welcome.attach && link->welcome.raw
+            && !link->stream.secure() && canHandOverSockets() && hasConnectionSink()
+            && expectedBody(request, _options.sizes, _options.summary.bytes) >= attachMinimum;
+    }
+
     awaitable<bool> passInner(const std::shared_ptr<Link> &link, const std::shared_ptr<LanStream> &stream,
                               const RelayedRequest &request, std::uint16_t port)
     {
+        std::optional<ByteStream> attached;
+        const bool handOver = handOverWanted(link, request);
+        if (handOver) {
+            attached = co_await attachBody(link, stream->id, request.token);
+            if (stream->reset || link->dead)
+                co_return false;
+            if (attached && handOverSocket(attached->socket(), lanRequestText(_options.shareCode, request))) {
+                // Closed, not shut down: the application's descriptor carries the connection on.
+                error_code ignored;
+                attached->socket().close(ignored);
+                ResponseHead raw;
+                raw.raw = true;
+                link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(raw)));
+                co_return true;
+            }
+            // Not taken: the body still goes on this connection, answered through the LAN address.
+        }
         error_code ec;
         co_await stream->socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), capture(ec));
         if (ec || stream->reset)
@@ -699,29 +783,24 @@ private:
         if (ec || stream->reset || link->dead)
             co_return false;
 
-        ResponseHead head;
-        head.status = static_cast<int>(parser.get().result_int());
-        if (head.status < 200 || head.status > 599)
-            co_return false;
+        HeaderList fields;
         for (const auto &field : parser.get()) {
-            const auto rawName = field.name_string();
-            std::string name = lower(std::string_view(rawName.data(), rawName.size()));
-            const std::string_view value(field.value().data(), field.value().size());
-            if (!isRelayedResponseHeader(name) || !isSafeHeaderValue(value))
-                continue;
-            if (name == "content-length" && parser.chunked())
-                continue;
-            if (std::any_of(head.headers.begin(), head.headers.end(), [&](const auto &h) { return h.first == name; }))
-                continue;
-            head.headers.emplace_back(std::move(name), std::string(value));
+            const auto name = field.name_string();
+            fields.emplace_back(std::string(name.data(), name.size()),
+                                std::string(field.value().data(), field.value().size()));
         }
+        auto relayed = relayedResponseHead(static_cast<int>(parser.get().result_int()), fields, parser.chunked());
+        if (!relayed)
+            co_return false;
+        ResponseHead &head = *relayed;
         const bool sized = !parser.is_done() && !parser.chunked() && parser.content_length();
-        if (sized && !request.token.empty() && link->welcome.attach && *parser.content_length() >= attachMinimum) {
-            if (auto body = co_await attachBody(link, stream->id, request.token)) {
-                head.attached = true;
-                link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
-                co_return co_await sendAttached(*body, stream, buffer, *parser.content_length());
-            }
+        if (sized && !handOver && !request.token.empty() && link->welcome.attach
+            && *parser.content_length() >= attachMinimum)
+            attached = co_await attachBody(link, stream->id, request.token);
+        if (sized && attached) {
+            head.attached = true;
+            link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
+            co_return co_await sendAttached(*attached, stream, buffer, *parser.content_length());
         }
         link->send(encodeFrame(FrameType::Response, stream->id, encodeResponseHead(head)));
 
@@ -841,10 +920,10 @@ TunnelClient::~TunnelClient()
 
 std::string TunnelClient::publicCode() const { return _core->publicCode(); }
 
-void TunnelClient::update(ShareSummary summary, std::uint16_t lanPort)
+void TunnelClient::update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes)
 {
-    asio::post(*_io, [core = _core, summary = std::move(summary), lanPort]() mutable {
-        core->update(std::move(summary), lanPort);
+    asio::post(*_io, [core = _core, summary = std::move(summary), lanPort, sizes = std::move(sizes)]() mutable {
+        core->update(std::move(summary), lanPort, std::move(sizes));
     });
 }
 

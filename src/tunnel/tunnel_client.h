@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace boost::asio {
 class io_context;
@@ -13,9 +14,13 @@ class io_context;
 
 namespace ventra {
 
+// Item id to size in bytes: how large a relayed answer will be, before the LAN server says.
+using ItemSizes = std::unordered_map<std::int64_t, std::int64_t>;
+
 // The connection of one share to its relay, run on a thread of its own: connects, registers,
-// answers relayed requests through the share's LAN server on the loopback interface, and
-// reconnects with backoff until destroyed. The destructor ends everything it started.
+// answers relayed requests through the share's LAN server (on the loopback interface, or handed
+// to the application with their connection to the relay), and reconnects with backoff until
+// destroyed. The destructor ends everything it started.
 class TunnelClient
 {
 public:
@@ -26,6 +31,7 @@ public:
         std::string secret; // shareSecretSize bytes; "" to take the code's stored one
         ShareSummary summary;
         std::uint16_t lanPort = 0; // 0: no LAN server to pass requests to
+        ItemSizes sizes;
     };
 
     explicit TunnelClient(Options options);
@@ -35,7 +41,7 @@ public:
 
     // "" until the relay has given one; kept across reconnects.
     std::string publicCode() const;
-    void update(ShareSummary summary, std::uint16_t lanPort);
+    void update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes);
 
     class Core;
 

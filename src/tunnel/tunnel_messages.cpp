@@ -148,6 +148,8 @@ std::string encodeHello(const Hello &hello)
              {"serving", hello.serving}};
     if (hello.attach)
         out["attach"] = true;
+    if (hello.raw)
+        out["raw"] = true;
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -174,7 +176,7 @@ std::optional<Hello> decodeHello(std::string_view text)
         return std::nullopt;
     hello.secret = *raw;
     hello.serving = serving->get<bool>();
-    if (!readFlag(*object, "attach", hello.attach))
+    if (!readFlag(*object, "attach", hello.attach) || !readFlag(*object, "raw", hello.raw))
         return std::nullopt;
     return hello;
 }
@@ -187,6 +189,8 @@ std::string encodeWelcome(const Welcome &welcome)
         out["nodes"] = welcome.nodes;
     if (welcome.attach)
         out["attach"] = true;
+    if (welcome.raw)
+        out["raw"] = true;
     return out.dump();
 }
 
@@ -212,7 +216,7 @@ std::optional<Welcome> decodeWelcome(std::string_view text)
         if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-'))
             return std::nullopt;
     }
-    if (!readFlag(*object, "attach", welcome.attach))
+    if (!readFlag(*object, "attach", welcome.attach) || !readFlag(*object, "raw", welcome.raw))
         return std::nullopt;
     // Version 2: where to go when this node is lost. A list that is not clean is refused whole.
     if (const auto nodes = object->find("nodes"); nodes != object->end() && welcome.version >= 2) {
@@ -349,6 +353,8 @@ std::optional<RelayedRequest> decodeRequest(std::string_view text)
 
 std::string encodeResponseHead(const ResponseHead &head)
 {
+    if (head.raw)
+        return R"({"raw":true})";
     json out{{"s", head.status}, {"h", headersJson(head.headers)}};
     if (head.attached)
         out["a"] = true;
@@ -361,9 +367,41 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view text)
     if (!object)
         return std::nullopt;
     ResponseHead head;
+    // A raw answer says nothing else: its head comes on the body connection.
+    if (object->contains("raw")) {
+        if (!readFlag(*object, "raw", head.raw) || !head.raw || object->size() != 1)
+            return std::nullopt;
+        return head;
+    }
     if (!readInt(*object, "s", head.status, 200, 599)
         || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader) || !readFlag(*object, "a", head.attached))
         return std::nullopt;
+    for (const auto &[name, value] : head.headers) {
+        if (name == "content-length"
+            && (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit)))
+            return std::nullopt;
+    }
+    return head;
+}
+
+std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fields, bool chunked)
+{
+    if (status < 200 || status > 599)
+        return std::nullopt;
+    ResponseHead head;
+    head.status = status;
+    for (const auto &[rawName, value] : fields) {
+        std::string name = rawName;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        if (!isRelayedResponseHeader(name) || !isSafeHeaderValue(value))
+            continue;
+        if (name == "content-length" && chunked)
+            continue;
+        if (std::any_of(head.headers.begin(), head.headers.end(), [&](const auto &h) { return h.first == name; }))
+            continue;
+        head.headers.emplace_back(std::move(name), value);
+    }
     for (const auto &[name, value] : head.headers) {
         if (name == "content-length"
             && (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit)))

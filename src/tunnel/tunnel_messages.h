@@ -29,6 +29,7 @@ struct Hello
     std::int64_t bytes = 0;
     bool serving = false; // a LAN server is there to answer
     bool attach = false; // can send a body on a connection of its own
+    bool raw = false; // can answer on a body connection with the LAN server's whole response
 };
 
 struct Welcome
@@ -41,6 +42,7 @@ struct Welcome
     std::uint32_t frame = defaultDataPayload; // largest Data payload the relay takes; older relays do not say
     std::vector<std::string> nodes; // version 2: tunnel addresses of the cluster's other nodes
     bool attach = false; // takes bodies on connections of their own; Opens then carry a token
+    bool raw = false; // takes whole responses on body connections (needs attach)
 };
 
 struct ShareSummary
@@ -68,6 +70,7 @@ struct ResponseHead
     int status = 0;
     HeaderList headers;
     bool attached = false; // the body follows on the connection attached with the Open's token
+    bool raw = false; // no head here: status, headers and body follow on the attached connection
 };
 
 std::string encodeHello(const Hello &hello);
@@ -90,6 +93,10 @@ std::string encodeRequest(const RelayedRequest &request);
 std::optional<RelayedRequest> decodeRequest(std::string_view json);
 std::string encodeResponseHead(const ResponseHead &head);
 std::optional<ResponseHead> decodeResponseHead(std::string_view json);
+// The head a relay passes on from a LAN answer: fields the receiver may see, each once (names
+// as sent, any case), Content-Length dropped from a chunked answer. Absent when the status is
+// not 200-599 or what is left would not pass decodeResponseHead.
+std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fields, bool chunked);
 
 // "", "all.zip" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
 // (no ".", "..", "/" or stray "%").

@@ -2,6 +2,7 @@
 // leaves through the C interface.
 #include "ventra.h"
 
+#include "connection_sink.h"
 #include "log.h"
 #include "session.h"
 #include "share_item.h"
@@ -130,6 +131,11 @@ VENTRA_API void VentraLanProgress(int32_t id, int64_t offset, int64_t length)
     } catch (...) {
         logFailure(ventra::LogLevel::Debug, "VentraLanProgress");
     }
+}
+
+VENTRA_API void VentraSetConnectionSink(VentraConnectionSink sink, void *context)
+{
+    ventra::setConnectionSink(sink, context);
 }
 
 VENTRA_API void VentraStop(void) { stopQuietly(); }

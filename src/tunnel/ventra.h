@@ -48,6 +48,17 @@ VENTRA_API int32_t VentraUpdateLan(const char *lan);
 // id the share does not list yet, wait (within a bound) until VentraStart or VentraUpdateFiles
 // brings the item.
 VENTRA_API void VentraLanProgress(int32_t id, int64_t offset, int64_t length);
+// Optional: where relayed requests may go to be answered by the application's LAN server itself.
+// The library calls sink on its own thread with a connected socket to the relay (a descriptor:
+// a file descriptor, or a SOCKET on Windows) and the request to answer on it: length bytes of
+// HTTP/1.1 with "Connection: close", not zero-terminated. The server answers as it would a LAN
+// client, head and body, and closes. The sink returns nonzero when it took the descriptor (the
+// application owns it from then on), 0 to leave it with the library, which then answers through
+// the LAN address as before. It must return at once and not call this function. A null sink
+// ends the intake: once this returns, no call to the old one runs or starts. ventra.dll takes
+// a sink but never calls it: on Windows bodies keep to the library's own path.
+typedef int32_t (*VentraConnectionSink)(void *context, int64_t descriptor, const char *request, int32_t length);
+VENTRA_API void VentraSetConnectionSink(VentraConnectionSink sink, void *context);
 // Ends the share and forgets it, and any pieces still waiting; harmless when none runs.
 VENTRA_API void VentraStop(void);
 VENTRA_API void VentraFree(char *text);

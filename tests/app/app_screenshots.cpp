@@ -2,13 +2,13 @@
 // server's own pixels: home (idle, with a notice, with the share banner, with the drop frame),
 // settings and its language dialog, in English, Chinese and Arabic.
 //   xvfb-run -s "-screen 0 1280x1024x24" app_screenshots OUT_DIR
-#include "app_harness.h"
+#include "../common/app_harness.h"
+#include "../common/screen_shot.h"
 #include "components/file_drop_zone.h"
 #include "components/toast.h"
 #include "fake_ventra_control.h"
 #include "l10n/app_localizations.h"
 #include "platform/settings_preference_store.h"
-#include "screen_shot.h"
 #include "selection/selected_files_provider.h"
 #include "share/share_controller.h"
 

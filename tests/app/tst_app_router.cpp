@@ -1,4 +1,4 @@
-#include "app_harness.h"
+#include "../common/app_harness.h"
 #include "screens/picker_screen.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app_harness.h"
+#include "../common/app_harness.h"
 #include "components/card_button.h"
 #include "components/file_drop_zone.h"
 #include "components/toast.h"

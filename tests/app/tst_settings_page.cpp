@@ -1,4 +1,4 @@
-#include "app_harness.h"
+#include "../common/app_harness.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"

@@ -1,4 +1,4 @@
-#include "app_harness.h"
+#include "../common/app_harness.h"
 #include "l10n/app_localizations.h"
 #include "platform/settings_preference_store.h"
 #include "settings/preference_keys.h"

@@ -1,3 +1,5 @@
+#include "../common/x_session.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,72 +20,33 @@ class TestWindowDropX11 : public QObject
 
 private:
     QTemporaryDir dir;
-    QProcess xvfb;
+    XSession x;
     QProcess app;
     QProcess source;
-    QProcessEnvironment env;
-    QString xdotool;
 
-    bool xdo(const QStringList &args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
+    bool xdo(const QStringList &args) { return x.xdo(args); }
 
     QString record() const
     {
-        QSettings conf(dir.filePath(u"config/Ferrybox/Ferrybox.conf"_s), QSettings::IniFormat);
+        QSettings conf(XSession::configFile(dir.path()), QSettings::IniFormat);
         return conf.value(u"share_session_v1"_s).toString();
-    }
-
-    static void stop(QProcess &p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
     }
 
 private slots:
     void initTestCase()
     {
-        const QString server = QStandardPaths::findExecutable(u"Xvfb"_s);
-        xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
-        if (server.isEmpty() || xdotool.isEmpty())
-            QSKIP("needs Xvfb and xdotool");
+        const QString missing = x.missingTools();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
         QVERIFY(dir.isValid());
-
-        // Xvfb picks a free display and names it on the descriptor we give it.
-        xvfb.start(server,
-                   {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
-        const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();
-        QVERIFY(!display.isEmpty());
-
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, u':' + display);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
-        env.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-        // The tunnel goes to a closed port here, never out of the machine.
-        QSettings conf(dir.filePath(u"config/Ferrybox/Ferrybox.conf"_s), QSettings::IniFormat);
-        conf.setValue(u"server_host"_s, u"127.0.0.1:9"_s);
-        conf.setValue(u"app_locale_v1"_s, u"en"_s);
-        conf.sync();
+        const QString error = x.start(dir.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase()
     {
-        stop(source);
-        stop(app);
-        stop(xvfb);
+        XSession::stop(source);
+        XSession::stop(app);
     }
 
     void dragFromAnotherApplication()
@@ -94,12 +57,12 @@ private slots:
         a.close();
         QVERIFY(QDir(dir.path()).mkpath(u"a folder"_s));
 
-        app.setProcessEnvironment(env);
+        app.setProcessEnvironment(x.env);
         app.start(QString::fromUtf8(FERRYBOX_APP), {});
         QVERIFY(app.waitForStarted());
         QVERIFY(xdo({u"search"_s, u"--sync"_s, u"--name"_s, u"^Ferrybox$"_s}));
 
-        source.setProcessEnvironment(env);
+        source.setProcessEnvironment(x.env);
         source.start(QString::fromUtf8(DRAG_SOURCE),
                      {u"1000"_s, u"100"_s, dir.filePath(u"a folder"_s), dir.filePath(u"minutes.txt"_s)});
         QVERIFY(source.waitForStarted());

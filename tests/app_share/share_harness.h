@@ -4,7 +4,7 @@
 // with the stand-ins of the app tests, "/share" showing ShareDetailScreen. A second real
 // share controller, on a machine without a network address, gives the share that has neither a
 // public nor a LAN link.
-#include "../app/app_harness.h"
+#include "../common/app_harness.h"
 #include "components/files_card.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"

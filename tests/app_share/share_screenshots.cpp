@@ -5,7 +5,7 @@
 // Chinese and Arabic; and the LAN state in the narrowest window. Receivers downloading (slow
 // curl downloads on loopback): the rows' bars, rates and receivers, and the home banner's count.
 //   xvfb-run -s "-screen 0 1280x1024x24" share_screenshots OUT_DIR
-#include "../app/screen_shot.h"
+#include "../common/screen_shot.h"
 #include "share_harness.h"
 
 #include <QGuiApplication>

@@ -142,13 +142,32 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+# Large relayed bodies take one of two paths: the library hands the request with its connection
+# to the share's LAN server, which answers the relay itself ("raw"), or, as a library that cannot
+# hand over (this switch), it passes the answer on from loopback ("attached").
+PUMP = {"VENTRA_TEST_NO_HANDOFF": "1"}
+
+
+def bodies(relay):
+    """How the relay says each relayed answer came, from its request log lines so far."""
+    relay.wait_for(r"^$^", 0.3)
+    return [m.group(1) for m in (re.search(r"\bbody=(\w+)", line) for line in relay.seen) if m]
+
+
+def check_path(relay, pump):
+    # A request that looks small but gets a large answer (a stale If-Range) is attached either way.
+    seen = bodies(relay)
+    check(("raw" not in seen and "attached" in seen) if pump else "raw" in seen,
+          "large bodies came %s: %r" % ("attached" if pump else "raw", sorted(set(seen))))
+
+
 # --- cases ---------------------------------------------------------------------------------
 
-def case_downloads(folder):
+def case_downloads(folder, pump=False):
     """Page, files, every Range form equal to the LAN answers, curl -C -, aria2c -x8, counts."""
     big, small, empty, data = make_files(folder)
     relay = start_relay(folder)
-    share = start_share(folder, [big, small, empty])
+    share = start_share(folder, [big, small, empty], env_extra=PUMP if pump else None)
     try:
         started = time.time()
         link = public_link(share)
@@ -181,7 +200,9 @@ def case_downloads(folder):
         size = len(data)
         ranges = [None, "bytes=0-0", "bytes=100-199", "bytes=%d-" % (size - 10), "bytes=-10", "bytes=-0", "bytes=-",
                   "bytes=%d-" % size, "bytes=0-%d" % size, "bytes=-%d" % (size * 3), "bytes=0-1,4-5", "items=0-1",
-                  "bytes=99999999999999999999999-", "bytes= 1-2"]
+                  "bytes=99999999999999999999999-", "bytes= 1-2",
+                  # large enough for a body connection of its own
+                  "bytes=1000-%d" % (size - 1000), "bytes=-%d" % (2 << 20), "bytes=%d-" % (1 << 20)]
         # Every item as one archive: the same bytes and headers through the relay, whole or in part.
         for r in (None, "bytes=100-199", "bytes=-10"):
             h = {"Range": r} if r else {}
@@ -203,11 +224,14 @@ def case_downloads(folder):
         # If-Range with the current validator, and with a stale one.
         _, h, _ = request(lan + "f/%s/x" % big_id)
         for validator in (h["etag"], 'W/"1-2-3"', h.get("last-modified", "")):
-            hh = {"Range": "bytes=5-9", "If-Range": validator}
-            a = request(lan + "f/%s/x" % big_id, headers=hh)
-            b = request("/d/%s/f/%s/x" % (code, big_id), headers=hh)
-            check(a[0] == b[0] and a[2] == b[2], "If-Range %s" % validator)
-        log("range table: %d cases equal on LAN and relay" % (3 * (len(ranges) + 1) * 2 + 3))
+            for r in ("bytes=5-9", "bytes=5-%d" % (2 << 20)):
+                hh = {"Range": r, "If-Range": validator}
+                a = request(lan + "f/%s/x" % big_id, headers=hh)
+                b = request("/d/%s/f/%s/x" % (code, big_id), headers=hh)
+                check(a[0] == b[0] and a[2] == b[2] and a[1].get("content-range") == b[1].get("content-range"),
+                      "If-Range %s %s" % (validator, r))
+        check_path(relay, pump)
+        log("range table: %d cases equal on LAN and relay" % (3 * (len(ranges) + 1) * 2 + 6))
 
         url = "http://127.0.0.1:%d/d/%s/f/%s/Q3%%20report.pdf" % (FRONT, code, big_id)
         out = os.path.join(folder, "curl.bin")
@@ -230,12 +254,12 @@ def case_downloads(folder):
         relay.stop()
 
 
-def case_faults(folder):
+def case_faults(folder, pump=False):
     """Relay restart mid-download, reconnect, same link; sharer stops: 404 within a second."""
     # Larger than every buffer on the way, so the kill lands mid-transfer.
     big, small, empty, data = make_files(folder, 64)
     relay = start_relay(folder)
-    share = start_share(folder, [big])
+    share = start_share(folder, [big], env_extra=PUMP if pump else None)
     try:
         link = public_link(share)
         code = link.rsplit("/", 1)[1]
@@ -261,6 +285,7 @@ def case_faults(folder):
         log("relay restart: link served again %.2fs after the kill" % (time.time() - killed))
         subprocess.run(["curl", "-sSf", "-C", "-", "-o", out, url], check=True, timeout=60)
         check(open(out, "rb").read() == data, "resumed download completes with the right bytes")
+        check_path(relay, pump)
 
         share.stop()
         stopped = time.time()
@@ -490,14 +515,14 @@ def case_hostile(folder):
         relay.stop()
 
 
-def case_many(folder):
+def case_many(folder, pump=False):
     """200 concurrent relayed downloads, all aborted: descriptors back to the baseline."""
     # Larger than what the kernel's socket buffers of a download hold, so all 200 stay open.
     big = os.path.join(folder, "many.bin")
     with open(big, "wb") as f:
         f.write(os.urandom(1 << 20) * 32)
     relay = start_relay(folder, "--max-downloads", "256")
-    share = start_share(folder, [big])
+    share = start_share(folder, [big], env_extra=PUMP if pump else None)
     try:
         link = public_link(share)
         code = link.rsplit("/", 1)[1]
@@ -525,6 +550,10 @@ def case_many(folder):
         check(busy_relay >= base_relay + 190 and busy_share >= base_share + 190, "200 downloads were open at once")
         check(fds(relay.proc.pid) <= base_relay and fds(share.proc.pid) <= base_share, "descriptors back to the baseline")
         check(request("/d/%s/" % code)[0] == 200, "still serving")
+        # Whole this time: the sharer's end of every aborted download was let go, not left half open.
+        check(subprocess.run(["curl", "-sSf", "-o", "/dev/null", "http://127.0.0.1:%d/d/%s/f/0/big" % (FRONT, code)],
+                             timeout=60).returncode == 0, "a whole download after the aborted ones")
+        check_path(relay, pump)
     finally:
         share.stop()
         relay.stop()
@@ -641,6 +670,7 @@ def case_tls(folder):
         subprocess.run(["curl", "-sSf", "--cacert", ca, "-o", out, "https://%s/d/%s/f/0/x" % (host, code)],
                        check=True, timeout=60)
         check(hashlib.sha256(open(out, "rb").read()).digest() == hashlib.sha256(data).digest(), "https download sha256")
+        check_path(relay, pump=True)  # over TLS the library passes bodies on itself
         check(subprocess.run(["curl", "-sS", "-o", "/dev/null", "https://%s/ping" % host], capture_output=True).returncode != 0,
               "curl without the test CA refuses the relay")
         check(proxy.first and set(proxy.first) == {22}, "the tunnel spoke TLS only: %r" % proxy.first)
@@ -741,7 +771,9 @@ def case_browser(folder):
         relay.stop()
 
 
-CASES = {"downloads": case_downloads, "faults": case_faults, "hostile": case_hostile, "heartbeat": case_heartbeat,
+CASES = {"downloads": case_downloads, "downloads-pump": lambda f: case_downloads(f, pump=True),
+         "faults": case_faults, "faults-pump": lambda f: case_faults(f, pump=True),
+         "many-pump": lambda f: case_many(f, pump=True), "hostile": case_hostile, "heartbeat": case_heartbeat,
          "many": case_many, "tls": case_tls, "lookup": case_lookup, "browser": case_browser}
 # Run on their own (a CTest entry with the browser label), not by default.
 APART = {"browser"}

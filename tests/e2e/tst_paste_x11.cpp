@@ -1,3 +1,5 @@
+#include "../common/x_session.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,33 +26,20 @@ class TestPasteX11 : public QObject
 
 private:
     QTemporaryDir dir;
-    QProcess xvfb;
+    XSession x;
     QProcess app;
     QProcess source;
-    QProcessEnvironment env;
-    QString xdotool;
     QString window;
 
     QString run(const QString &program, const QStringList &args, bool *ok = nullptr)
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        const bool done = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (ok)
-            *ok = done;
-        return QString::fromUtf8(p.readAllStandardOutput());
+        return x.run(program, args, ok);
     }
-    bool xdo(const QStringList &args)
-    {
-        bool ok = false;
-        run(xdotool, args, &ok);
-        return ok;
-    }
+    bool xdo(const QStringList &args) { return x.xdo(args); }
 
     QJsonObject record() const
     {
-        QSettings conf(dir.filePath(u"config/Ferrybox/Ferrybox.conf"_s), QSettings::IniFormat);
+        QSettings conf(XSession::configFile(dir.path()), QSettings::IniFormat);
         return QJsonDocument::fromJson(conf.value(u"share_session_v1"_s).toString().toUtf8()).object();
     }
     QStringList sharedNames() const
@@ -61,22 +50,11 @@ private:
         return names;
     }
 
-    static void stop(QProcess &p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-
     // Another program takes the clipboard with `args`; it stays its owner until the next copy.
     bool copy(const QStringList &args)
     {
-        stop(source);
-        source.setProcessEnvironment(env);
+        XSession::stop(source);
+        source.setProcessEnvironment(x.env);
         source.start(QString::fromUtf8(CLIPBOARD_SOURCE), args);
         if (!source.waitForStarted() || !source.waitForReadyRead(10000))
             return false;
@@ -123,36 +101,18 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString server = QStandardPaths::findExecutable(u"Xvfb"_s);
-        xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
-        if (server.isEmpty() || xdotool.isEmpty() || QStandardPaths::findExecutable(u"curl"_s).isEmpty()
+        const QString missing = x.missingTools();
+        if (!missing.isEmpty() || QStandardPaths::findExecutable(u"curl"_s).isEmpty()
             || QStandardPaths::findExecutable(u"ss"_s).isEmpty())
             QSKIP("needs Xvfb, xdotool, curl and ss");
         QVERIFY(dir.isValid());
+        const QString error = x.start(dir.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        xvfb.start(server,
-                   {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
-        const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();
-        QVERIFY(!display.isEmpty());
-
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, u':' + display);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
-        env.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-        // The tunnel goes to a closed port here, never out of the machine.
-        QSettings conf(dir.filePath(u"config/Ferrybox/Ferrybox.conf"_s), QSettings::IniFormat);
-        conf.setValue(u"server_host"_s, u"127.0.0.1:9"_s);
-        conf.setValue(u"app_locale_v1"_s, u"en"_s);
-        conf.sync();
-
-        app.setProcessEnvironment(env);
+        app.setProcessEnvironment(x.env);
         app.start(QString::fromUtf8(FERRYBOX_APP), {});
         QVERIFY(app.waitForStarted());
-        window = run(xdotool, {u"search"_s, u"--sync"_s, u"--name"_s, u"^Ferrybox$"_s}).split(u'\n').value(0);
+        window = run(x.xdotool, {u"search"_s, u"--sync"_s, u"--name"_s, u"^Ferrybox$"_s}).split(u'\n').value(0);
         QVERIFY(!window.isEmpty());
         // No window manager here: give the window the keyboard the way one would.
         QVERIFY(xdo({u"windowfocus"_s, u"--sync"_s, window}));
@@ -160,9 +120,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        stop(source);
-        stop(app);
-        stop(xvfb);
+        XSession::stop(source);
+        XSession::stop(app);
     }
 
     void pastedFilesStartAShare()

@@ -10,7 +10,7 @@ cd "$root"
 cmake --build --preset fuzz >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for name in request_head byte_range tunnel_relay_side tunnel_library_side; do
+for name in request_head byte_range tunnel_relay_side tunnel_library_side raw_head; do
   mkdir -p "$work/$name"
   cp "$here/corpus/$name/"* "$work/$name/" 2>/dev/null || true
   log="$work/$name.log"

@@ -1,3 +1,4 @@
+#include "../common/bus_daemon.h"
 #include "platform/wake_lock.h"
 #include "share/keepalive.h"
 
@@ -27,64 +28,6 @@ namespace {
 enum class Service { Absent, Answers, Fails, Holds };
 
 const QString reason = u"Sharing files"_s;
-
-// dbus-daemon with a configuration of our own: nothing of the machine's buses, no activation.
-class BusDaemon
-{
-public:
-    ~BusDaemon() { stop(); }
-
-    // The error, or "" once the bus listens.
-    QString start(const QString &program, const QString &dir, const QString &name)
-    {
-        const QString config = dir + u'/' + name + u".conf"_s;
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return u"cannot write "_s + config;
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig>\n"
-                                  "  <type>session</type>\n"
-                                  "  <listen>unix:path=%1</listen>\n"
-                                  "  <auth>EXTERNAL</auth>\n"
-                                  "  <policy context=\"default\">\n"
-                                  "    <allow send_destination=\"*\"/>\n"
-                                  "    <allow receive_sender=\"*\"/>\n"
-                                  "    <allow own=\"*\"/>\n"
-                                  "  </policy>\n"
-                                  "</busconfig>\n")
-                       .arg(dir + u'/' + name + u".socket"_s)
-                       .toUtf8());
-        file.close();
-
-        _process.start(program, {u"--config-file="_s + config, u"--print-address"_s, u"--nofork"_s});
-        if (!_process.waitForStarted(10000))
-            return u"dbus-daemon did not start: "_s + _process.errorString();
-        while (!_process.canReadLine()) {
-            if (!_process.waitForReadyRead(10000))
-                return u"dbus-daemon printed no address: "_s + QString::fromUtf8(_process.readAllStandardError());
-        }
-        _address = QString::fromUtf8(_process.readLine()).trimmed();
-        return {};
-    }
-
-    void stop()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-
-    QString address() const { return _address; }
-
-private:
-    QProcess _process;
-    QString _address;
-};
 
 class ScreenSaverService
     : public QObject

@@ -4,7 +4,7 @@
 // share controller with the fake tunnel library, the app tests' stand-ins, and scripted
 // permissions, clock and photo library. The clipboard is Qt's own (in process on the offscreen
 // platform), so a paste reads it the way the program does.
-#include "../app/app_harness.h"
+#include "../common/app_harness.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "platform/scripted_clock.h"

@@ -2,7 +2,7 @@
 // permission guide (photos denied and granted) in a real window on an X display (Xvfb), from the
 // X server's own pixels, in English, Chinese and Arabic.
 //   xvfb-run -s "-screen 0 1280x1024x24" picker_screenshots OUT_DIR
-#include "../app/screen_shot.h"
+#include "../common/screen_shot.h"
 #include "picker_harness.h"
 
 #include <QPlainTextEdit>

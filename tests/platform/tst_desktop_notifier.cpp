@@ -1,3 +1,4 @@
+#include "../common/bus_daemon.h"
 #include "../share/notice_rig.h"
 #include "platform/desktop_notifier.h"
 #include "settings/preference_keys.h"
@@ -8,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -15,52 +17,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// dbus-daemon --session with a configuration of our own: nothing of the machine's buses.
-class BusDaemon
-{
-public:
-    ~BusDaemon()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-        _process.waitForFinished(5000);
-    }
-
-    // The error, or "" once the bus listens.
-    QString start(const QString &program, const QString &dir)
-    {
-        const QString config = dir + u"/session.conf"_s;
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return u"cannot write "_s + config;
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                  "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(dir + u"/session.socket"_s)
-                       .toUtf8());
-        file.close();
-        _process.start(program, {u"--config-file="_s + config, u"--print-address"_s, u"--nofork"_s});
-        if (!_process.waitForStarted(10000))
-            return u"dbus-daemon did not start: "_s + _process.errorString();
-        while (!_process.canReadLine()) {
-            if (!_process.waitForReadyRead(10000))
-                return u"dbus-daemon printed no address"_s;
-        }
-        address = QString::fromUtf8(_process.readLine()).trimmed();
-        return {};
-    }
-
-    QString address;
-
-private:
-    QProcess _process;
-};
 
 enum class Server { Plain, Markup, Holds };
 
@@ -134,6 +90,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void noticeReachesTheServer_data();
     void noticeReachesTheServer();
@@ -167,8 +124,8 @@ void TestDesktopNotifier::initTestCase()
 void TestDesktopNotifier::init()
 {
     ++_round;
-    _client = QDBusConnection::connectToBus(_bus.address, u"client-%1"_s.arg(_round));
-    _serverSide = QDBusConnection::connectToBus(_bus.address, u"server-%1"_s.arg(_round));
+    _client = QDBusConnection::connectToBus(_bus.address(), u"client-%1"_s.arg(_round));
+    _serverSide = QDBusConnection::connectToBus(_bus.address(), u"server-%1"_s.arg(_round));
     QVERIFY(_client.isConnected() && _serverSide.isConnected());
 }
 
@@ -179,6 +136,9 @@ void TestDesktopNotifier::cleanup()
     QDBusConnection::disconnectFromBus(u"server-%1"_s.arg(_round));
     _server.reset();
 }
+
+// The shares looked up their LAN address on pool threads; those must be gone before the leak check.
+void TestDesktopNotifier::cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
 NotificationServer *TestDesktopNotifier::serve(Server mode)
 {

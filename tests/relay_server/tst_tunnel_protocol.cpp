@@ -203,6 +203,63 @@ private slots:
         QVERIFY(decodeResponseHead(encodeResponseHead(attached))->attached);
         QVERIFY(!decodeResponseHead(R"({"s":200,"h":[]})")->attached);
         QVERIFY(!decodeResponseHead(R"({"s":200,"h":[],"a":"yes"})"));
+        // A raw answer says only that: its head follows on the body connection.
+        ResponseHead raw;
+        raw.raw = true;
+        QVERIFY(decodeResponseHead(encodeResponseHead(raw))->raw);
+        for (const char *bad :
+             {R"({"raw":true,"s":200,"h":[]})", R"({"raw":false})", R"({"raw":1})", R"({"raw":true,"a":true})"})
+            QVERIFY2(!decodeResponseHead(bad), bad);
+    }
+
+    void relayedResponseHeads_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("fields"); // "Name: value" lines
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<QByteArray>("relayed"); // "name: value" lines, or "-" for none
+        QTest::addRow("file") << 200
+                              << QByteArray("Content-Type: application/octet-stream\nContent-Length: 5\nETag: W/\"1\"")
+                              << false
+                              << QByteArray("content-type: application/octet-stream\ncontent-length: 5\netag: W/\"1\"");
+        QTest::addRow("hop and private fields dropped")
+            << 206 << QByteArray("Connection: close\nSet-Cookie: a=b\nDate: x\nContent-Range: bytes 0-0/9") << false
+            << QByteArray("content-range: bytes 0-0/9");
+        QTest::addRow("first of a repeated field")
+            << 200 << QByteArray("ETag: \"a\"\netag: \"b\"") << false << QByteArray("etag: \"a\"");
+        QTest::addRow("unsafe value dropped")
+            << 200 << QByteArray("Content-Type: a\x01b\nVary: x") << false << QByteArray("vary: x");
+        QTest::addRow("chunked loses its length") << 200 << QByteArray("Content-Length: 5\nContent-Type: text/html")
+                                                  << true << QByteArray("content-type: text/html");
+        QTest::addRow("informational") << 101 << QByteArray() << false << QByteArray("-");
+        QTest::addRow("past 599") << 600 << QByteArray() << false << QByteArray("-");
+        QTest::addRow("length not a number") << 200 << QByteArray("Content-Length: 1e3") << false << QByteArray("-");
+        QTest::addRow("length too long") << 200 << QByteArray("Content-Length: 1234567890123456789") << false
+                                         << QByteArray("-");
+    }
+
+    void relayedResponseHeads()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, fields);
+        QFETCH(bool, chunked);
+        QFETCH(QByteArray, relayed);
+        HeaderList in;
+        for (const QByteArray &line : fields.split('\n')) {
+            if (const qsizetype colon = line.indexOf(": "); colon > 0)
+                in.emplace_back(line.left(colon).toStdString(), line.mid(colon + 2).toStdString());
+        }
+        const auto head = relayedResponseHead(status, in, chunked);
+        QCOMPARE(head.has_value(), relayed != "-");
+        if (!head)
+            return;
+        QByteArray out;
+        for (const auto &[name, value] : head->headers)
+            out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + '\n';
+        out.chop(1);
+        QCOMPARE(out, relayed);
+        // What the relay passes on always reads back as a Response frame's head.
+        QVERIFY(decodeResponseHead(encodeResponseHead(*head)));
     }
 
     void bodyConnectionsAreOffered()
@@ -225,6 +282,23 @@ private slots:
         std::vector<Frame> frames;
         QCOMPARE(int(readAll(reader, encodeFrame(FrameType::Attach, 0, r.token), frames)),
                  int(FrameReader::Status::Error));
+    }
+
+    void wholeAnswersAreOffered()
+    {
+        Hello h{protocolVersion, std::string(32, 'k'), "abcd2345", "pc", 1, 1, true, true, true};
+        QVERIFY(decodeHello(encodeHello(h))->raw);
+        h.raw = false;
+        QVERIFY(encodeHello(h).find("raw") == std::string::npos);
+        QVERIFY(!decodeHello(encodeHello(h))->raw);
+        Welcome w;
+        w.version = protocolVersion;
+        w.publicCode = "abc";
+        w.attach = true;
+        QVERIFY(!decodeWelcome(encodeWelcome(w))->raw);
+        w.raw = true;
+        QVERIFY(decodeWelcome(encodeWelcome(w))->raw);
+        QVERIFY(!decodeWelcome(R"({"v":2,"public":"abc","heartbeat":10,"window":262144,"streams":32,"raw":"yes"})"));
     }
     void clusterInWelcome()
     {

@@ -16,6 +16,12 @@ Spinner::Spinner(int diameter, qreal stroke, QWidget *parent)
     connect(&_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
+void Spinner::setColor(const QColor &color)
+{
+    _color = color;
+    update();
+}
+
 void Spinner::showEvent(QShowEvent *event)
 {
     _clock.start();
@@ -37,7 +43,7 @@ void Spinner::paintEvent(QPaintEvent *)
     const qreal sweep = 20 + 250 * breath;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor::fromRgba(AppColors::accent), _stroke);
+    QPen pen(_color.isValid() ? _color : QColor::fromRgba(AppColors::accent), _stroke);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     const qreal inset = _stroke / 2 + 1;

@@ -12,6 +12,9 @@ class Spinner : public QWidget
 public:
     Spinner(int diameter, qreal stroke, QWidget *parent = nullptr);
 
+    // The arc's colour; the accent until set.
+    void setColor(const QColor &color);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -19,6 +22,7 @@ protected:
 
 private:
     qreal _stroke;
+    QColor _color;
     QTimer _tick;
     QElapsedTimer _clock;
 };

@@ -89,6 +89,13 @@ void AppRouter::push(const QString &location)
     _show(_build(location));
 }
 
+void AppRouter::pushPage(QWidget *page)
+{
+    start();
+    page->setProperty(locationProperty, location());
+    _show(page);
+}
+
 void AppRouter::go(const QString &location)
 {
     const QList<QWidget *> old = std::exchange(_pages, {});

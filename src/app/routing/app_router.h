@@ -41,6 +41,9 @@ public:
     void start();
 
     void push(const QString &location);
+    // Opens a page that has no route of its own (a preview) above the current one; it keeps the
+    // location of the page below, and pop() leaves it.
+    void pushPage(QWidget *page);
     void go(const QString &location);
     bool canPop() const;
     void pop();

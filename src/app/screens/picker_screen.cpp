@@ -2,9 +2,11 @@
 
 #include "app_container.h"
 #include "components/app_bar.h"
+#include "components/apps_list_tab.h"
 #include "components/labels.h"
 #include "components/picker_file_tab.h"
 #include "components/picker_text_item.h"
+#include "components/recent_tab.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "lan/download_page.h"
@@ -66,19 +68,6 @@ QFrame#tabDivider { background: @divider; border: none; }
         .replace(u"@text"_s, css(AppColors::text))
         .replace(u"@accent"_s, css(AppColors::accent))
         .replace(u"@divider"_s, css(AppColors::divider));
-}
-
-// A page of the tab kinds whose screens belong to the phone layout.
-QWidget *placeholderPage(const QString &name, QWidget *parent)
-{
-    auto *page = new QWidget(parent);
-    page->setObjectName(name);
-    auto *column = new QVBoxLayout(page);
-    auto *label = textLabel(u"bodySmall"_s, page, u"noContent"_s);
-    label->setAlignment(Qt::AlignCenter);
-    label->setText(AppLocalizations::of(parent).pickerNoContent());
-    column->addWidget(label);
-    return page;
 }
 
 // `content` in a column centred in the page, as wide as the window allows up to the width of
@@ -183,8 +172,9 @@ QWidget *PickerScreen::_tabView(PickerTab tab, QWidget *parent)
 {
     switch (tab) {
     case PickerTab::files: return new IosFilePickTab(_container, parent);
-    case PickerTab::recent: return placeholderPage(u"recentTab"_s, parent);
-    case PickerTab::apps: return placeholderPage(u"appsListTab"_s, parent);
+    case PickerTab::recent:
+        return new RecentTab(_container.photoLibrary(), _container.selection(), _container.vibrator(), parent);
+    case PickerTab::apps: return new AppsListTab(_container, parent);
     case PickerTab::text: return _textTab(parent);
     }
     return nullptr;

@@ -285,9 +285,9 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
 
     _notifyHeading = heading(body, u"notificationsHeading"_s);
     column->addWidget(_notifyHeading);
-    column->addSpacing(8);
+    column->addSpacing(AppMetrics::Settings::headingGap);
     column->addWidget(_notificationRow());
-    column->addSpacing(24);
+    column->addSpacing(AppMetrics::Settings::sectionGap);
 
     _nameHeading = heading(body, u"deviceNameHeading"_s);
     _nameField = new QLineEdit(body);
@@ -378,8 +378,8 @@ QWidget *SettingsPage::_notificationRow()
     row->setObjectName(u"notificationRow"_s);
     row->setFocusPolicy(Qt::NoFocus); // the switch takes the keyboard
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(16, 10, 12, 10);
-    layout->setSpacing(12);
+    layout->setContentsMargins(AppMetrics::Settings::switchRowPadding);
+    layout->setSpacing(AppMetrics::Settings::tileGap);
     _notifyLabel = new QLabel(row);
     _notifyLabel->setObjectName(u"notificationLabel"_s);
     _notifyLabel->setTextFormat(Qt::PlainText);

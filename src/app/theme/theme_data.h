@@ -84,6 +84,7 @@ inline constexpr int versionGap = 48; // the save button to the version line
 inline constexpr int websiteGap = 4; // the version line to the website link
 inline constexpr int tileGap = 12;
 inline constexpr int tileIcon = 22;
+inline constexpr QMargins switchRowPadding{16, 10, 12, 10}; // the notifications row, its switch beside the text
 inline constexpr int dialogWidth = 360;
 inline constexpr int dialogInset = 24; // the least room around the dialog
 inline constexpr QMargins dialogPadding{8, 20, 8, 12};

@@ -4,12 +4,14 @@
 #include "log_categories.h"
 #include "platform/resource_limits.h"
 
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
 
 #include <mutex>
+#include <utility>
 
 HttpShare::HttpShare(const SharedFileList &files, const QString &code, QObject *parent)
     : HttpShare(files, code, Limits{}, parent)
@@ -26,6 +28,30 @@ qint64 steadyMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// A relayed connection on its way to a worker; closed if it never gets there (the worker went
+// before the queued call ran).
+class HeldSocket
+{
+public:
+    explicit HeldSocket(qintptr descriptor)
+        : _descriptor(descriptor)
+    { }
+    ~HeldSocket()
+    {
+        if (_descriptor < 0)
+            return;
+        QTcpSocket closer;
+        if (closer.setSocketDescriptor(_descriptor))
+            closer.abort();
+    }
+    HeldSocket(const HeldSocket &) = delete;
+    HeldSocket &operator=(const HeldSocket &) = delete;
+    qintptr take() { return std::exchange(_descriptor, -1); }
+
+private:
+    qintptr _descriptor;
+};
 
 // The system's default of 1024 descriptors is soon reached by a share with many receivers.
 HttpShare::Limits resolved(HttpShare::Limits limits)
@@ -180,6 +206,18 @@ void HttpShare::simulateListenerLoss()
 {
     LanWorker *first = _workers.front();
     _onWorker(first, [first] { first->closeListeners(); });
+}
+
+bool HttpShare::adoptRelayed(qintptr descriptor, const QByteArray &request)
+{
+    // The worker list is fixed for the server's life; the caller keeps the server alive meanwhile.
+    if (_workers.isEmpty() || descriptor < 0)
+        return false;
+    LanWorker *worker = _workers[static_cast<qsizetype>(_relayedTurn.fetch_add(1) % unsigned(_workers.size()))];
+    auto held = std::make_shared<HeldSocket>(descriptor);
+    QMetaObject::invokeMethod(
+        worker, [worker, held, request] { worker->adoptRelayed(held->take(), request); }, Qt::QueuedConnection);
+    return true;
 }
 
 void HttpShare::_bind()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +79,11 @@ public:
     // What the downloads running now have done; renewed a few times a second while any runs.
     std::shared_ptr<const DownloadProgress> progress() const { return _progress; }
 
+    // A connection to the relay with the relayed request to answer on it, served as a LAN
+    // client's. Any thread (the tunnel library's): the socket goes to a worker, which then owns
+    // the descriptor. False when it was not taken.
+    bool adoptRelayed(qintptr descriptor, const QByteArray &request);
+
     // Open client connections; for tests and diagnostics.
     int connectionCount() const;
     // As if the system closed the listening socket.
@@ -101,6 +107,7 @@ private:
     // One worker per core; the first also listens. Each lives on its own thread.
     QList<QThread *> _threads;
     QList<LanWorker *> _workers;
+    std::atomic<unsigned> _relayedTurn{0};
     bool _stopped = false;
     int _port = 0;
     QTimer *_meterTimer;

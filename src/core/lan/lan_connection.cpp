@@ -78,6 +78,12 @@ void LanConnection::start()
     _processBuffer();
 }
 
+void LanConnection::takeRelayed(const QByteArray &request)
+{
+    _in = request;
+    _peer = QHostAddress(QHostAddress::LocalHost);
+}
+
 LanConnection::~LanConnection() { _worker->release(_admitted); }
 
 void LanConnection::abortNow()

@@ -28,6 +28,10 @@ public:
     LanConnection(QAbstractSocket *socket, LanWorker *worker, bool admitted = true);
     ~LanConnection() override;
 
+    // A connection from the relay whose request was read on the way: answered as if it had come
+    // on the socket. The relay is the peer, as when relayed requests came over loopback.
+    void takeRelayed(const QByteArray &request);
+
     // Answers whatever already came; called once the worker holds the connection, which may
     // end inside this call.
     void start();

@@ -172,7 +172,19 @@ void LanWorker::_dispatch(qintptr descriptor)
             target, [target, descriptor] { target->adopt(descriptor); }, Qt::QueuedConnection);
 }
 
-void LanWorker::adopt(qintptr descriptor, bool admitted)
+void LanWorker::adoptRelayed(qintptr descriptor, const QByteArray &request)
+{
+    if (_shared->admitted.fetch_add(1) < _shared->limits.maxConnections) {
+        adopt(descriptor, true, request);
+        return;
+    }
+    _shared->admitted.fetch_sub(1);
+    // The relay waits for an answer on this connection, so it gets one even past the cap.
+    _shared->refused.fetch_add(1);
+    adopt(descriptor, false, request);
+}
+
+void LanWorker::adopt(qintptr descriptor, bool admitted, const QByteArray &relayedRequest)
 {
     // A plain unbuffered TCP socket (QTcpSocket always buffers its reads, and reading end of
     // input closes it): we read only when ready for a request, see LanConnection::_readInput.
@@ -184,6 +196,8 @@ void LanWorker::adopt(qintptr descriptor, bool admitted)
         return;
     }
     auto *connection = new LanConnection(socket, this, admitted);
+    if (!relayedRequest.isNull())
+        connection->takeRelayed(relayedRequest);
     _connections.insert(connection);
     connection->start();
 }

@@ -83,7 +83,10 @@ public:
     bool isListening() const;
     void closeListeners();
 
-    void adopt(qintptr descriptor, bool admitted = true);
+    // relayedRequest: a request the relay passed on, already read, and the relay as the peer.
+    void adopt(qintptr descriptor, bool admitted = true, const QByteArray &relayedRequest = {});
+    // A relayed connection, counted like an accepted one: past the cap it gets the same 503.
+    void adoptRelayed(qintptr descriptor, const QByteArray &request);
     void abortAll();
     int connectionCount() const { return static_cast<int>(_connections.size()); }
     void forget(LanConnection *connection);

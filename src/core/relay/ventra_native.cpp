@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QHash>
 #include <QLibrary>
+#include <QMutex>
+
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -15,6 +19,8 @@ using UpdateFn = qint32 (*)(const char *);
 using VoidFn = void (*)();
 using FreeFn = void (*)(char *);
 using LanProgressFn = void (*)(qint32, qint64, qint64);
+using SinkFn = std::int32_t (*)(void *, std::int64_t, const char *, std::int32_t);
+using SetSinkFn = void (*)(SinkFn, void *);
 
 QString defaultPath()
 {
@@ -36,6 +42,7 @@ struct VentraNative::Binding
     QHash<QByteArray, QFunctionPointer> functions;
     bool lanProgressLooked = false;
     LanProgressFn lanProgress = nullptr;
+    SetSinkFn setSink = nullptr; // while the library holds our sink
 
     QLibrary &loaded()
     {
@@ -51,13 +58,74 @@ struct VentraNative::Binding
     }
 };
 
+// What the library calls; it outlives every registration with the library.
+struct VentraNative::SinkSlot
+{
+    QMutex lock; // held across a call, so a new sink never meets a call of the old one
+    ConnectionSink sink;
+
+    static std::int32_t deliver(void *context, std::int64_t descriptor, const char *request, std::int32_t length)
+    {
+        auto *slot = static_cast<SinkSlot *>(context);
+        QMutexLocker guard(&slot->lock);
+        if (!slot->sink || !request || length < 0)
+            return 0;
+        try {
+            return slot->sink(static_cast<qintptr>(descriptor), QByteArray(request, length)) ? 1 : 0;
+        } catch (const std::exception &e) {
+            qCWarning(lcTunnel) << "a relayed connection was not taken:" << e.what();
+        } catch (...) {
+            qCWarning(lcTunnel) << "a relayed connection was not taken";
+        }
+        return 0;
+    }
+};
+
 VentraNative::VentraNative(const QString &libraryPath)
     : _binding(std::make_unique<Binding>())
+    , _sink(std::make_shared<SinkSlot>())
 {
     _binding->path = libraryPath;
 }
 
-VentraNative::~VentraNative() = default;
+VentraNative::~VentraNative() { _withdrawSink(); }
+
+void VentraNative::setConnectionSink(ConnectionSink sink)
+{
+    const bool none = !sink;
+    {
+        QMutexLocker guard(&_sink->lock);
+        _sink->sink = std::move(sink);
+    }
+    // The library need not offer what nobody takes; a new sink is offered at the next start.
+    if (none)
+        _withdrawSink();
+}
+
+void VentraNative::_offerSink()
+{
+    {
+        QMutexLocker guard(&_sink->lock);
+        if (!_sink->sink)
+            return;
+    }
+    if (_binding->setSink)
+        return;
+    // Optional, and looked up quietly: older libraries lack it.
+    const auto setSink = reinterpret_cast<SetSinkFn>(_binding->loaded().resolve("VentraSetConnectionSink"));
+    if (!setSink) {
+        qCDebug(lcTunnel) << "the tunnel library answers relayed requests through the LAN address";
+        return;
+    }
+    setSink(&SinkSlot::deliver, _sink.get());
+    _binding->setSink = setSink;
+}
+
+void VentraNative::_withdrawSink()
+{
+    if (const SetSinkFn setSink = std::exchange(_binding->setSink, nullptr))
+        setSink(nullptr, nullptr);
+}
 
 template<typename Fn> Fn VentraNative::_function(const char *name)
 {
@@ -87,6 +155,7 @@ qint32 VentraNative::start(const QString &tunnel, const QString &code, const QSt
                            const QByteArray &itemsJson)
 {
     const auto fn = _function<StartFn>("VentraStart");
+    _offerSink();
     return fn(tunnel.toUtf8().constData(), code.toUtf8().constData(), device.toUtf8().constData(),
               lan.toUtf8().constData(), itemsJson.constData());
 }
@@ -124,6 +193,7 @@ void VentraNative::lanProgress(qint32 id, qint64 offset, qint64 length)
 
 void VentraNative::setLibraryPath(const QString &path)
 {
+    _withdrawSink();
     _binding = std::make_unique<Binding>();
     _binding->path = path;
 }

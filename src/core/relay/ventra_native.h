@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -34,14 +35,27 @@ public:
     // Optional in the library: without it, this does nothing until another library is chosen.
     void lanProgress(qint32 id, qint64 offset, qint64 length);
 
+    // Takes a relayed request with its connection to the relay: called on the library's thread
+    // with a connected socket and the request to answer on it; true when the socket was taken
+    // (the callee owns it from then on), false to leave it with the library.
+    using ConnectionSink = std::function<bool(qintptr descriptor, const QByteArray &request)>;
+    // Where relayed requests go from the next start on (empty: none). Once this returns, the old
+    // sink is not running and is never called again. A library without the function keeps
+    // answering relayed requests through the LAN address.
+    void setConnectionSink(ConnectionSink sink);
+
     // Another library file from the next call on (tests swap in fakes and missing files).
     void setLibraryPath(const QString &path);
     QString libraryPath() const;
 
 private:
     struct Binding;
+    struct SinkSlot;
+    void _offerSink();
+    void _withdrawSink();
     template<typename Fn> Fn _function(const char *name);
     QString _takeText(char *text);
 
     std::unique_ptr<Binding> _binding;
+    std::shared_ptr<SinkSlot> _sink;
 };

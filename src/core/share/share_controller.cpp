@@ -108,6 +108,7 @@ ShareController::~ShareController()
     _progressTimer.reset();
     ++_generation;
     _tasks.cancel();
+    _env.tunnel->setConnectionSink({});
     if (_server)
         _server->stop();
 }
@@ -182,10 +183,14 @@ QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, qi
         throw;
     }
     _server = std::move(server);
+    // Relayed requests the library hands over come with their connection to the relay.
+    _env.tunnel->setConnectionSink([server = _server.get()](qintptr descriptor, const QByteArray &request) {
+        return server->adoptRelayed(descriptor, request);
+    });
     // LAN downloads count like those through the relay.
     connect(_server.get(), &HttpShare::pieceSent, this,
             [this](qint32 id, qint64 offset, qint64 length) { _env.tunnel->lanProgress(id, offset, length); });
-    // Relayed downloads come through this server on loopback, so its figures cover both.
+    // Relayed downloads come through this server too, so its figures cover both.
     connect(_server.get(), &HttpShare::progressChanged, this, [this, server = _server.get()] {
         _progress = server->progress();
         emit downloadProgressChanged();
@@ -281,6 +286,7 @@ void ShareController::_teardown()
     _startedAt.reset();
     ++_generation;
     _tasks.cancel(); // the steps resumed here see the new generation and end
+    _env.tunnel->setConnectionSink({}); // before the server goes: the library may be handing over
     if (_server) {
         _server->stop();
         _server.reset();

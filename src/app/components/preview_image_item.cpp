@@ -1,0 +1,70 @@
+#include "components/preview_image_item.h"
+
+#include "components/spinner.h"
+
+#include <QPainter>
+
+namespace {
+
+QRectF fitted(const QSize &picture, const QRectF &box)
+{
+    const QSizeF s = QSizeF(picture).scaled(box.size(), Qt::KeepAspectRatio);
+    return QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s);
+}
+
+} // namespace
+
+ImagePreviewItem::ImagePreviewItem(ImageRequest full, ThumbRequest thumb, QWidget *parent)
+    : QWidget(parent)
+    , _spinner(new Spinner(36, 3, this))
+{
+    setObjectName(QStringLiteral("imagePreviewItem"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    _spinner->setObjectName(QStringLiteral("previewSpinner"));
+    _spinner->setColor(Qt::white);
+    thumb->whenFinished(this, [this](const std::optional<PhotoThumbnail> &t) {
+        if (t && !t->image.isNull()) {
+            _thumb = t->image;
+            _refresh();
+        }
+    });
+    full->whenFinished(this, [this](const std::optional<QImage> &image) {
+        if (image && !image->isNull()) {
+            _full = *image;
+            _refresh();
+        }
+    });
+}
+
+QSize ImagePreviewItem::naturalSize() const
+{
+    if (!_full.isNull())
+        return _full.size();
+    return _thumb.size();
+}
+
+void ImagePreviewItem::_refresh()
+{
+    // The full picture covers the spinner anyway.
+    _spinner->setVisible(_thumb.isNull() && _full.isNull());
+    update();
+    emit contentChanged();
+}
+
+void ImagePreviewItem::resizeEvent(QResizeEvent *)
+{
+    _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
+}
+
+void ImagePreviewItem::paintEvent(QPaintEvent *)
+{
+    if (_thumb.isNull() && _full.isNull())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    if (!_thumb.isNull() && _full.isNull())
+        p.drawImage(fitted(_thumb.size(), box), _thumb);
+    if (!_full.isNull())
+        p.drawImage(fitted(_full.size(), box), _full);
+}
