@@ -94,16 +94,16 @@ std::uint64_t expectedBody(const RelayedRequest &request, const ItemSizes &sizes
         std::find_if(request.headers.begin(), request.headers.end(), [](const auto &h) { return h.first == "range"; });
     if (range == request.headers.end())
         return static_cast<std::uint64_t>(size);
-    std::string_view spec = range->second;
-    if (spec.rfind("bytes=", 0) != 0 || spec.find(',') != std::string_view::npos)
+    std::string_view ranges = range->second;
+    if (ranges.rfind("bytes=", 0) != 0 || ranges.find(',') != std::string_view::npos)
         return 0;
-    spec.remove_prefix(6);
-    const std::size_t dash = spec.find('-');
+    ranges.remove_prefix(6);
+    const std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos)
         return 0;
     const auto whole = static_cast<std::uint64_t>(size);
-    const auto first = number(spec.substr(0, dash));
-    const auto last = number(spec.substr(dash + 1));
+    const auto first = number(ranges.substr(0, dash));
+    const auto last = number(ranges.substr(dash + 1));
     if (!first)
         return last ? std::min(*last, whole) : 0;
     if (*first >= whole || (last && *last < *first))

@@ -1,6 +1,7 @@
 #pragma once
 
 // Screenshots for the screenshot tools: the X server's own pixels of a real window.
+#include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -8,6 +9,20 @@
 #include <QWidget>
 
 #include <cstdio>
+
+// The folder the shots go to (the first argument, else "."), made when missing; empty, with a
+// word on stderr, when the program is not on an X display, whose own pixels the shots are.
+inline QString screenshotFolder()
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        std::fputs("run this on an X display (xvfb-run), not offscreen\n", stderr);
+        return {};
+    }
+    const QStringList args = QCoreApplication::arguments();
+    const QString out = args.size() > 1 ? args[1] : QStringLiteral(".");
+    QDir().mkpath(out);
+    return out;
+}
 
 inline void settle(int ms = 200)
 {

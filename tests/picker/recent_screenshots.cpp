@@ -119,13 +119,9 @@ void tapMark(RecentTab *tab, int index)
 int main(int argc, char *argv[])
 {
     QApplication qapp(argc, argv);
-    if (QGuiApplication::platformName() != u"xcb"_s) {
-        std::fputs("run this on an X display (xvfb-run), not offscreen\n", stderr);
+    const QString out = screenshotFolder();
+    if (out.isEmpty())
         return 2;
-    }
-    const QStringList args = qapp.arguments();
-    const QString out = args.size() > 1 ? args[1] : u"."_s;
-    QDir().mkpath(out);
 
     QTemporaryDir home;
     QDir root(home.path());

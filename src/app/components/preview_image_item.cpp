@@ -4,15 +4,11 @@
 
 #include <QPainter>
 
-namespace {
-
-QRectF fitted(const QSize &picture, const QRectF &box)
+QRectF fittedInside(const QSize &picture, const QRectF &box)
 {
     const QSizeF s = QSizeF(picture).scaled(box.size(), Qt::KeepAspectRatio);
     return QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s);
 }
-
-} // namespace
 
 ImagePreviewItem::ImagePreviewItem(ImageRequest full, ThumbRequest thumb, QWidget *parent)
     : QWidget(parent)
@@ -64,7 +60,7 @@ void ImagePreviewItem::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = rect();
     if (!_thumb.isNull() && _full.isNull())
-        p.drawImage(fitted(_thumb.size(), box), _thumb);
+        p.drawImage(fittedInside(_thumb.size(), box), _thumb);
     if (!_full.isNull())
-        p.drawImage(fitted(_full.size(), box), _full);
+        p.drawImage(fittedInside(_full.size(), box), _full);
 }

@@ -7,6 +7,9 @@
 
 class Spinner;
 
+// The largest rectangle of the picture's proportions inside `box`, centred in it.
+QRectF fittedInside(const QSize &picture, const QRectF &box);
+
 // What a photo's page shows: the large thumbnail, and the full-resolution picture over it once it
 // has arrived; a white spinner while the thumbnail is missing. Both pictures are fitted into the
 // widget, which the page sizes and moves to zoom and pan.

@@ -1,5 +1,6 @@
 #include "components/preview_video_item.h"
 
+#include "components/preview_image_item.h"
 #include "components/spinner.h"
 #include "theme/material_icons.h"
 
@@ -54,12 +55,6 @@ protected:
 private:
     VideoPreviewItem::Symbol _symbol = VideoPreviewItem::Symbol::none;
 };
-
-QRectF fitted(const QSize &picture, const QRectF &box)
-{
-    const QSizeF s = QSizeF(picture).scaled(box.size(), Qt::KeepAspectRatio);
-    return QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s);
-}
 
 } // namespace
 
@@ -193,5 +188,5 @@ void VideoPreviewItem::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(fitted(shown.size(), rect()), shown);
+    p.drawImage(fittedInside(shown.size(), rect()), shown);
 }
