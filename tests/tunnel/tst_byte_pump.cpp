@@ -1,6 +1,7 @@
 // A body moved between two real loopback connections, through the kernel pipe and through the
 // buffer: exactly the length asked, never a byte more, a short count when either end gives up.
 #include "byte_pump.h"
+#include "splice_pipe.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +13,9 @@
 
 #include <QTest>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -136,6 +139,33 @@ private slots:
             asio::read(sourceReader, asio::buffer(rest));
             QVERIFY(rest == sent.substr(length));
         }
+    }
+
+    // Many downloads at once: the first get wide pipes, later ones narrower, none fails, and
+    // what they held is given back so the next download is wide again.
+    void pipesShareABudget()
+    {
+#ifdef Q_OS_LINUX
+        std::vector<std::unique_ptr<ventra::SplicePipe>> pipes;
+        for (int i = 0; i < 300; ++i) {
+            auto pipe = ventra::SplicePipe::create();
+            QVERIFY(pipe);
+            pipes.push_back(std::move(pipe));
+        }
+        const std::size_t first = pipes.front()->capacity();
+        const std::size_t last = pipes.back()->capacity();
+        if (first < (1u << 20))
+            QSKIP("this system does not allow 1 MiB pipes");
+        QVERIFY2(last < first, "every pipe was wide: nothing bounds their memory");
+        std::size_t total = 0;
+        for (const auto &pipe : pipes)
+            total += pipe->capacity() > 65536 ? pipe->capacity() : 0;
+        QVERIFY(total <= (32u << 20));
+        pipes.clear();
+        QCOMPARE(ventra::SplicePipe::create()->capacity(), first);
+#else
+        QSKIP("only Linux has splice");
+#endif
     }
 };
 
