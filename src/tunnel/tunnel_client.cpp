@@ -60,20 +60,6 @@ asio::redirect_error_t<asio::use_awaitable_t<>> capture(error_code &ec)
     return asio::redirect_error(use_awaitable, ec);
 }
 
-// Digits only, at most 18 of them; absent otherwise.
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
 // The body a GET will have, as far as the item list tells: 0 when it cannot say (the page, an
 // item it does not know, several ranges), and the LAN server's answer then decides.
 std::uint64_t expectedBody(const RelayedRequest &request, const ItemSizes &sizes, std::int64_t allBytes)
@@ -83,7 +69,7 @@ std::uint64_t expectedBody(const RelayedRequest &request, const ItemSizes &sizes
         size = allBytes;
     } else if (request.path.rfind("f/", 0) == 0) {
         const std::string_view rest = std::string_view(request.path).substr(2);
-        const auto id = number(rest.substr(0, rest.find('/')));
+        const auto id = parseDecimal(rest.substr(0, rest.find('/')));
         const auto found = id ? sizes.find(static_cast<std::int64_t>(*id)) : sizes.end();
         if (found != sizes.end())
             size = found->second;
@@ -102,8 +88,8 @@ std::uint64_t expectedBody(const RelayedRequest &request, const ItemSizes &sizes
     if (dash == std::string_view::npos)
         return 0;
     const auto whole = static_cast<std::uint64_t>(size);
-    const auto first = number(ranges.substr(0, dash));
-    const auto last = number(ranges.substr(dash + 1));
+    const auto first = parseDecimal(ranges.substr(0, dash));
+    const auto last = parseDecimal(ranges.substr(dash + 1));
     if (!first)
         return last ? std::min(*last, whole) : 0;
     if (*first >= whole || (last && *last < *first))

@@ -87,6 +87,13 @@ std::optional<std::string> unbase64url(std::string_view text)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A Content-Length the receiver may be given: digits only.
+bool lengthsAreClean(const ResponseHead &head)
+{
+    return std::all_of(head.headers.begin(), head.headers.end(),
+                       [](const auto &h) { return h.first != "content-length" || parseDecimal(h.second).has_value(); });
+}
+
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 3986 pchar without "/" (and without ":" and "@", which no name needs encoded otherwise).
@@ -376,11 +383,8 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view text)
     if (!readInt(*object, "s", head.status, 200, 599)
         || !readHeaders(*object, "h", head.headers, &isRelayedResponseHeader) || !readFlag(*object, "a", head.attached))
         return std::nullopt;
-    for (const auto &[name, value] : head.headers) {
-        if (name == "content-length"
-            && (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit)))
-            return std::nullopt;
-    }
+    if (!lengthsAreClean(head))
+        return std::nullopt;
     return head;
 }
 
@@ -402,12 +406,22 @@ std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fi
             continue;
         head.headers.emplace_back(std::move(name), value);
     }
-    for (const auto &[name, value] : head.headers) {
-        if (name == "content-length"
-            && (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit)))
-            return std::nullopt;
-    }
+    if (!lengthsAreClean(head))
+        return std::nullopt;
     return head;
+}
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+        if (!isDigit(c))
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
 }
 
 bool isRelayPath(std::string_view path)
@@ -420,7 +434,7 @@ bool isRelayPath(std::string_view path)
     path.remove_prefix(2);
     const std::size_t slash = path.find('/');
     const std::string_view id = path.substr(0, slash);
-    if (id.empty() || id.size() > 18 || !std::all_of(id.begin(), id.end(), isDigit))
+    if (!parseDecimal(id))
         return false;
     if (slash == std::string_view::npos)
         return true;

@@ -101,6 +101,8 @@ std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fi
 // "", "all.zip" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
 // (no ".", "..", "/" or stray "%").
 bool isRelayPath(std::string_view path);
+// 1 to 18 decimal digits and nothing else (item ids, lengths, range bounds); absent otherwise.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
 bool isRelayedRequestHeader(std::string_view lowerName);
 bool isRelayedResponseHeader(std::string_view lowerName);
 // Printable ASCII and tabs, at most maxLength bytes.

@@ -374,11 +374,12 @@ bool DragSelect::_mouseEvent(QWidget *receiver, QEvent *event)
         return false;
     }
 
-    const bool inside = receiver == _viewport || _viewport->isAncestorOf(receiver);
+    // Every mouse event of the application comes here: the tree walk waits until one needs it.
+    const auto inside = [&] { return receiver == _viewport || _viewport->isAncestorOf(receiver); };
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         if (_gesture != Gesture::none)
-            return inside; // another button during a gesture
-        if (!inside || mouse->button() != Qt::LeftButton || !_viewport->isEnabled())
+            return inside(); // another button during a gesture
+        if (mouse->button() != Qt::LeftButton || !inside() || !_viewport->isEnabled())
             return false;
         _gesture = Gesture::pending;
         _pressTarget = receiver;
@@ -422,7 +423,7 @@ bool DragSelect::_mouseEvent(QWidget *receiver, QEvent *event)
 
     // Release.
     if (mouse->button() != Qt::LeftButton)
-        return inside;
+        return inside();
     const Gesture gesture = _gesture;
     const QPointF releaseGlobal = mouse->globalPosition();
     _longPressTimer->stop();

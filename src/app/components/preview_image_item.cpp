@@ -54,13 +54,10 @@ void ImagePreviewItem::resizeEvent(QResizeEvent *)
 
 void ImagePreviewItem::paintEvent(QPaintEvent *)
 {
-    if (_thumb.isNull() && _full.isNull())
+    const QImage &shown = _full.isNull() ? _thumb : _full;
+    if (shown.isNull())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box = rect();
-    if (!_thumb.isNull() && _full.isNull())
-        p.drawImage(fittedInside(_thumb.size(), box), _thumb);
-    if (!_full.isNull())
-        p.drawImage(fittedInside(_full.size(), box), _full);
+    p.drawImage(fittedInside(shown.size(), rect()), shown);
 }

@@ -97,7 +97,6 @@ void PreviewItem::zoomBy(qreal factor, const QPointF &centre)
     const QPointF fromMiddle = centre - QRectF(rect()).center();
     _pan = fromMiddle - (fromMiddle - _pan) * ratio;
     _zoom = zoom;
-    _clampPan();
     _layoutContent();
 }
 
@@ -186,7 +185,6 @@ void PreviewItem::mouseMoveEvent(QMouseEvent *event)
     }
     _pan += event->position() - *_panFrom;
     _panFrom = event->position();
-    _clampPan();
     _layoutContent();
 }
 

@@ -51,14 +51,13 @@ void PreviewPager::jumpToPage(int index)
 
 void PreviewPager::step(int step)
 {
-    const int target = _current + step;
     if (step == 0)
         return;
+    const int target = _current + step;
     if (target < 0 || target >= _count) {
         _bounce(step);
         return;
     }
-    _anim.stop();
     _settleTo(target);
 }
 

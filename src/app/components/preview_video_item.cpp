@@ -126,45 +126,39 @@ void VideoPreviewItem::togglePlayback()
 
 QCoro::Task<> VideoPreviewItem::_initCtrl()
 {
-    // Everything the steps after a wait need, so none of them reads a page that is gone.
+    // The page may be gone after every wait: nothing of it is read before `self` is checked.
     QPointer<VideoPreviewItem> self(this);
-    PhotoLibrary &library = _library;
-    const PhotoAsset asset = _asset;
-    const VideoPlayerFactory makePlayer = _makePlayer;
-
     _initializing = true;
-    const std::optional<QString> file = co_await library.sourceFile(asset);
+    const std::optional<QString> file = co_await _library.sourceFile(_asset);
     if (!self)
         co_return;
     if (!file) {
-        qCDebug(lcVideo) << "no file for video" << asset.id;
-        _initializing = false;
-        _failed = true;
-        _refresh();
+        qCDebug(lcVideo) << "no file for video" << _asset.id;
+        _failInit();
         co_return;
     }
-    std::unique_ptr<VideoPlayer> player = makePlayer(*file);
+    std::unique_ptr<VideoPlayer> player = _makePlayer(*file);
     bool ok = false;
     if (player)
         ok = co_await player->initialise();
-    if (!ok) {
+    if (!ok || !self) {
         if (player)
             player->release();
-        if (self) {
-            _initializing = false;
-            _failed = true;
-            _refresh();
-        }
-        co_return;
-    }
-    if (!self) {
-        player->release();
+        if (self)
+            _failInit();
         co_return;
     }
     _ctrl = std::move(player);
     connect(_ctrl.get(), &VideoPlayer::changed, this, &VideoPreviewItem::_refresh);
     connect(_ctrl.get(), &VideoPlayer::frameChanged, this, qOverload<>(&QWidget::update));
     _initializing = false;
+    _refresh();
+}
+
+void VideoPreviewItem::_failInit()
+{
+    _initializing = false;
+    _failed = true;
     _refresh();
 }
 

@@ -43,6 +43,7 @@ protected:
 
 private:
     QCoro::Task<> _initCtrl();
+    void _failInit();
     void _refresh();
 
     PhotoLibrary &_library;

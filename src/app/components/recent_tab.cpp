@@ -255,11 +255,7 @@ private:
         return thumb.scaled;
     }
 
-    qreal _pitch() const
-    {
-        return (_tab._viewW - 2 * RecentTab::gap - (RecentTab::columns - 1) * RecentTab::gap) / RecentTab::columns
-            + RecentTab::gap;
-    }
+    qreal _pitch() const { return _tab._cellSide() + RecentTab::gap; }
 
     // A video without a frame: its kind and, when known, its length.
     void _paintBareVideo(QPainter &p, const QRectF &cell, std::optional<qint64> durationMs)
@@ -437,7 +433,7 @@ std::optional<int> RecentTab::dragIndexAt(QPointF point) const
     const qreal y = point.y() + _scrollOffset() - gap;
     if (y < 0)
         return std::nullopt;
-    const qreal pitch = (_viewW - 2 * gap - (columns - 1) * gap) / columns + gap;
+    const qreal pitch = _cellSide() + gap;
     // Right to left, the first column is the rightmost one.
     const qreal x = layoutDirection() == Qt::RightToLeft ? _viewW - point.x() : point.x();
     const int column = std::clamp(int(std::floor((x - gap) / pitch)), 0, columns - 1);
@@ -477,9 +473,11 @@ void RecentTab::_openPreview(int index)
     router->pushPage(preview);
 }
 
+qreal RecentTab::_cellSide() const { return (_viewW - 2 * gap - (columns - 1) * gap) / columns; }
+
 QRectF RecentTab::cellRect(int index) const
 {
-    const qreal side = (_viewW - 2 * gap - (columns - 1) * gap) / columns;
+    const qreal side = _cellSide();
     const qreal pitch = side + gap;
     int column = index % columns;
     if (layoutDirection() == Qt::RightToLeft)
@@ -514,7 +512,6 @@ QCoro::Task<> RecentTab::_load()
             for (const PhotoAsset &asset : page) {
                 _indexOf.insert(asset.id, int(_assets.size()));
                 _assets.append(asset);
-                _byId.insert(asset.id, asset);
             }
         }
         _loading = false;
@@ -626,11 +623,11 @@ QCoro::Task<bool> RecentTab::_syncOnce()
     for (const QString &id : wanted) {
         if (_added.contains(id))
             continue;
-        const auto found = _byId.constFind(id);
+        const auto found = _indexOf.constFind(id);
         std::optional<QString> file;
         PhotoAsset asset;
-        if (found != _byId.cend()) {
-            asset = *found;
+        if (found != _indexOf.cend()) {
+            asset = _assets.at(*found);
             try {
                 file = co_await library.sourceFile(asset);
             } catch (const std::exception &e) {

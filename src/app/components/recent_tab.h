@@ -91,14 +91,14 @@ private:
     void _showState();
     void _retranslate();
     qreal _scrollOffset() const;
+    qreal _cellSide() const;
 
     PhotoLibrary &_library;
     SelectedFilesNotifier &_selection;
     DragSelect *_drag = nullptr;
 
     QList<PhotoAsset> _assets;
-    QHash<QString, PhotoAsset> _byId;
-    QHash<QString, int> _indexOf;
+    QHash<QString, int> _indexOf; // by asset id
     QHash<QString, QString> _added;
     QStringList _addedOrder;
     QHash<QString, Thumb> _thumbReqs;

@@ -155,7 +155,7 @@ void SelectionStrip::_rebuildTiles()
         _tiles.append(tile);
         tile->show();
     }
-    _placeTiles();
+    // setStrip places them, once the offset is clamped to the new list.
 }
 
 qreal SelectionStrip::maxScrollOffset() const

@@ -238,6 +238,14 @@ void FolderPhotoLibrary::_inBackground() const
     }
 }
 
+template<typename Work> auto FolderPhotoLibrary::_inPool(Work work)
+{
+    return QtConcurrent::run(&_pool, [this, work = std::move(work)] {
+        _inBackground();
+        return work();
+    });
+}
+
 QCoro::Task<PhotoAccess> FolderPhotoLibrary::requestAccess()
 {
     // The same answer the permission guide gets.
@@ -322,10 +330,7 @@ QCoro::Task<std::shared_ptr<const QList<PhotoAsset>>> FolderPhotoLibrary::_walke
 {
     const QStringList roots = folders();
     // Futures are made before the co_await: GCC 12 destroys a temporary lambda there twice.
-    QFuture<std::shared_ptr<const QList<PhotoAsset>>> walking = QtConcurrent::run(&_pool, [this, roots] {
-        _inBackground();
-        return _walk(roots);
-    });
+    QFuture<std::shared_ptr<const QList<PhotoAsset>>> walking = _inPool([this, roots] { return _walk(roots); });
     auto walk = co_await walking;
     _lastWalk = walk;
     co_return walk;
@@ -361,11 +366,8 @@ QCoro::Task<std::optional<PhotoThumbnail>> FolderPhotoLibrary::thumbnail(PhotoAs
     if (side <= 0 || asset.id.isEmpty())
         co_return std::nullopt;
     if (asset.type != PhotoAsset::Type::video) {
-        const QString path = asset.id;
-        QFuture<std::optional<QImage>> decoding = QtConcurrent::run(&_pool, [this, path, side] {
-            _inBackground();
-            return readBounded(path, QSize(side, side));
-        });
+        QFuture<std::optional<QImage>> decoding =
+            _inPool([path = asset.id, side] { return readBounded(path, QSize(side, side)); });
         const std::optional<QImage> image = co_await decoding;
         if (!image)
             co_return std::nullopt;
@@ -396,11 +398,7 @@ QCoro::Task<std::optional<QImage>> FolderPhotoLibrary::fullImage(PhotoAsset asse
 {
     if (asset.type == PhotoAsset::Type::video || asset.id.isEmpty())
         co_return std::nullopt;
-    const QString path = asset.id;
-    QFuture<std::optional<QImage>> decoding = QtConcurrent::run(&_pool, [this, path, bound] {
-        _inBackground();
-        return readBounded(path, bound);
-    });
+    QFuture<std::optional<QImage>> decoding = _inPool([path = asset.id, bound] { return readBounded(path, bound); });
     co_return co_await decoding;
 }
 
@@ -409,10 +407,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoLibrary::sourceFile(PhotoAsset as
     if (asset.id.isEmpty())
         co_return std::nullopt;
     const QString path = asset.id;
-    QFuture<bool> checking = QtConcurrent::run(&_pool, [this, path] {
-        _inBackground();
-        return readableFile(path);
-    });
+    QFuture<bool> checking = _inPool([this, path] { return readableFile(path); });
     const bool readable = co_await checking;
     if (!readable)
         co_return std::nullopt;

@@ -53,6 +53,8 @@ protected:
 private:
     std::shared_ptr<const QList<PhotoAsset>> _walk(const QStringList &roots) const;
     void _inBackground() const;
+    // Runs `work` on the pool, on a thread that gives way to the interface's.
+    template<typename Work> auto _inPool(Work work);
     QCoro::Task<std::shared_ptr<const QList<PhotoAsset>>> _walked();
 
     // What a file's content was found to be, while its size and time stay the same.
