@@ -3,6 +3,8 @@
 #include "platform/permissions.h"
 #include "platform/photo_library.h"
 
+#include "../common/saved_environment.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -25,25 +27,12 @@ class TestDesktopSeams : public QObject
 
 private:
     QTemporaryDir home;
-    QByteArray savedHome, savedConfig;
+    const SavedEnvironment saved{"HOME", "XDG_CONFIG_HOME"};
 
     static bool granted(Permissions &p, Permission which) { return QCoro::waitFor(p.isGranted(which)); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(home.isValid());
-        savedHome = qgetenv("HOME");
-        savedConfig = qgetenv("XDG_CONFIG_HOME");
-    }
-    void cleanupTestCase()
-    {
-        qputenv("HOME", savedHome);
-        if (savedConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", savedConfig);
-    }
+    void initTestCase() { QVERIFY(home.isValid()); }
 
     void photosFollowTheUserFolders_data()
     {

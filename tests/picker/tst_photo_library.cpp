@@ -1,6 +1,8 @@
 #include "platform/gui/folder_photo_library.h"
 #include "platform/permissions.h"
 
+#include "../common/saved_environment.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
@@ -123,7 +125,7 @@ class TestPhotoLibrary : public QObject
 private:
     QTemporaryDir home;
     QString pictures, movies;
-    QByteArray savedHome, savedConfig;
+    const SavedEnvironment saved{"HOME", "XDG_CONFIG_HOME"};
     QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
     QString video; // "" without ffmpeg
     // The expected listing, newest first.
@@ -149,8 +151,6 @@ private slots:
         // Qt's FFmpeg backend says a lot on the default category.
         QLoggingCategory::setFilterRules(u"default.debug=false"_s);
         QVERIFY(home.isValid());
-        savedHome = qgetenv("HOME");
-        savedConfig = qgetenv("XDG_CONFIG_HOME");
         QVERIFY(QDir(home.path()).mkpath(u"config"_s));
         QVERIFY(writeFile(home.filePath(u"config/user-dirs.dirs"_s),
                           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Filme und Clips\"\n"));
@@ -205,15 +205,6 @@ private slots:
             expected.append(video);
         expected += QStringList{picture(u"2024/summer/turned.jpg"_s), picture(u"screen.png"_s), picture(u"large.jpg"_s),
                                 picture(u"scan_0001"_s)};
-    }
-
-    void cleanupTestCase()
-    {
-        qputenv("HOME", savedHome);
-        if (savedConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
     // Images and videos by their content, newest first, in one collection, in pages.

@@ -8,6 +8,8 @@
 #include "screens/picker_screen.h"
 #include "selection/selected_files_provider.h"
 
+#include "../common/saved_environment.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -18,7 +20,6 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -465,15 +466,7 @@ private slots:
     void desktopLibrary()
     {
         QTemporaryDir home;
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-        const auto restore = qScopeGuard([&] {
-            qputenv("HOME", savedHome);
-            if (savedConfig.isNull())
-                qunsetenv("XDG_CONFIG_HOME");
-            else
-                qputenv("XDG_CONFIG_HOME", savedConfig);
-        });
+        const SavedEnvironment saved{"HOME", "XDG_CONFIG_HOME"};
         qputenv("HOME", QFile::encodeName(home.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
         QDir root(home.path());

@@ -260,11 +260,7 @@ AppsListTab::AppsListTab(SelectedFilesNotifier &selection, MethodChannel &channe
     _pages = new QStackedWidget(this);
     column->addWidget(_pages);
 
-    auto *loadingPage = new QWidget(_pages);
-    loadingPage->setObjectName(u"appsLoading"_s);
-    auto *centre = new QVBoxLayout(loadingPage);
-    centre->addWidget(new Spinner(36, 4, loadingPage), 0, Qt::AlignCenter);
-    _pages->addWidget(loadingPage);
+    _pages->addWidget(spinnerPage(u"appsLoading"_s, 4, _pages));
 
     auto *content = new QWidget(_pages);
     content->setObjectName(u"appsContent"_s);

@@ -10,14 +10,20 @@ QRectF fittedInside(const QSize &picture, const QRectF &box)
     return QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s);
 }
 
+Spinner *previewSpinner(QWidget *page)
+{
+    auto *spinner = new Spinner(36, 3, page);
+    spinner->setObjectName(QStringLiteral("previewSpinner"));
+    spinner->setColor(Qt::white);
+    return spinner;
+}
+
 ImagePreviewItem::ImagePreviewItem(ImageRequest full, ThumbRequest thumb, QWidget *parent)
     : QWidget(parent)
-    , _spinner(new Spinner(36, 3, this))
+    , _spinner(previewSpinner(this))
 {
     setObjectName(QStringLiteral("imagePreviewItem"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    _spinner->setObjectName(QStringLiteral("previewSpinner"));
-    _spinner->setColor(Qt::white);
     thumb->whenFinished(this, [this](const std::optional<PhotoThumbnail> &t) {
         if (t && !t->image.isNull()) {
             _thumb = t->image;

@@ -9,6 +9,8 @@ class Spinner;
 
 // The largest rectangle of the picture's proportions inside `box`, centred in it.
 QRectF fittedInside(const QSize &picture, const QRectF &box);
+// The white spinner a preview page shows while its picture is missing.
+Spinner *previewSpinner(QWidget *page);
 
 // What a photo's page shows: the large thumbnail, and the full-resolution picture over it once it
 // has arrived; a white spinner while the thumbnail is missing. Both pictures are fitted into the

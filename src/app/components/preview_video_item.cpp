@@ -65,13 +65,11 @@ VideoPreviewItem::VideoPreviewItem(PhotoLibrary &library, const PhotoAsset &asse
     , _asset(asset)
     , _makePlayer(std::move(makePlayer))
     , _isCurrent(isCurrent)
-    , _spinner(new Spinner(36, 3, this))
+    , _spinner(previewSpinner(this))
     , _disc(new SymbolDisc(this))
 {
     setObjectName(QStringLiteral("videoPreviewItem"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    _spinner->setObjectName(QStringLiteral("previewSpinner"));
-    _spinner->setColor(Qt::white);
     thumb->whenFinished(this, [this](const std::optional<PhotoThumbnail> &t) {
         if (t && !t->image.isNull()) {
             _thumb = t->image;

@@ -360,11 +360,7 @@ RecentTab::RecentTab(PhotoLibrary &library, SelectedFilesNotifier &selection, Vi
     _states = new QStackedWidget(this);
     column->addWidget(_states);
 
-    auto *loading = new QWidget(_states);
-    loading->setObjectName(u"recentLoading"_s);
-    auto *centre = new QVBoxLayout(loading);
-    centre->addWidget(new Spinner(36, 3.5, loading), 0, Qt::AlignCenter);
-    _states->addWidget(loading);
+    _states->addWidget(spinnerPage(u"recentLoading"_s, 3.5, _states));
 
     auto *denied = new QWidget(_states);
     denied->setObjectName(u"recentDenied"_s);

@@ -3,6 +3,7 @@
 #include "theme/theme_data.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -49,4 +50,13 @@ void Spinner::paintEvent(QPaintEvent *)
     const qreal inset = _stroke / 2 + 1;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     p.drawArc(box, qRound(-(turn + breath * 180) * 16), qRound(-sweep * 16));
+}
+
+QWidget *spinnerPage(const QString &objectName, qreal stroke, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(objectName);
+    auto *centre = new QVBoxLayout(page);
+    centre->addWidget(new Spinner(36, stroke, page), 0, Qt::AlignCenter);
+    return page;
 }

@@ -26,3 +26,6 @@ private:
     QTimer _tick;
     QElapsedTimer _clock;
 };
+
+// A page holding nothing but a spinner in its middle, as a tab shows while it loads.
+QWidget *spinnerPage(const QString &objectName, qreal stroke, QWidget *parent);
