@@ -30,13 +30,7 @@ RawHead RawHead::parse(std::string_view bytes)
     const bool bodiless = status == 204 || status == 304;
     if (parser.chunked() || (!bodiless && !parser.content_length()))
         return out;
-    ventra::HeaderList fields;
-    for (const auto &field : response) {
-        const auto name = field.name_string();
-        fields.emplace_back(std::string(name.data(), name.size()),
-                            std::string(field.value().data(), field.value().size()));
-    }
-    auto head = ventra::relayedResponseHead(status, fields, false);
+    auto head = ventra::relayedResponseHead(status, ventra::headerList(response), false);
     if (!head)
         return out;
     head->attached = true;

@@ -769,13 +769,8 @@ private:
         if (ec || stream->reset || link->dead)
             co_return false;
 
-        HeaderList fields;
-        for (const auto &field : parser.get()) {
-            const auto name = field.name_string();
-            fields.emplace_back(std::string(name.data(), name.size()),
-                                std::string(field.value().data(), field.value().size()));
-        }
-        auto relayed = relayedResponseHead(static_cast<int>(parser.get().result_int()), fields, parser.chunked());
+        auto relayed = relayedResponseHead(static_cast<int>(parser.get().result_int()), headerList(parser.get()),
+                                           parser.chunked());
         if (!relayed)
             co_return false;
         ResponseHead &head = *relayed;

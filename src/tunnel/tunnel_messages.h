@@ -97,6 +97,17 @@ std::optional<ResponseHead> decodeResponseHead(std::string_view json);
 // as sent, any case), Content-Length dropped from a chunked answer. Absent when the status is
 // not 200-599 or what is left would not pass decodeResponseHead.
 std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fields, bool chunked);
+// A Beast message head's fields in their order, as relayedResponseHead takes them.
+template<typename BeastHeader> HeaderList headerList(const BeastHeader &header)
+{
+    HeaderList fields;
+    for (const auto &field : header) {
+        const auto name = field.name_string();
+        fields.emplace_back(std::string(name.data(), name.size()),
+                            std::string(field.value().data(), field.value().size()));
+    }
+    return fields;
+}
 
 // "", "all.zip" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
 // (no ".", "..", "/" or stray "%").
