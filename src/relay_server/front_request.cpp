@@ -47,10 +47,14 @@ FrontRequest::FrontRequest()
 FrontRequest::Feed FrontRequest::feed(std::string_view bytes, std::size_t &used)
 {
     used = 0;
+    // The method as the bytes say it, for answering a head the parser refuses.
+    if (_fed == 0)
+        _headMethod = bytes.starts_with("HEAD ");
     while (used < bytes.size() && !_parser.is_header_done()) {
         boost::system::error_code ec;
         const std::size_t n = _parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
         used += n;
+        _fed += n;
         if (ec == http::error::need_more)
             return Feed::NeedMore;
         if (ec) {
@@ -69,7 +73,7 @@ FrontRequest::Feed FrontRequest::feed(std::string_view bytes, std::size_t &used)
     return Feed::NeedMore;
 }
 
-bool FrontRequest::isHead() const { return _parser.get().method() == http::verb::head; }
+bool FrontRequest::isHead() const { return _headMethod || _parser.get().method() == http::verb::head; }
 
 bool FrontRequest::keepAlive() const { return _parser.keep_alive(); }
 

@@ -44,6 +44,7 @@ public:
     // Status for a parse error: 431 for a head over the limit, else 400.
     int errorStatus() const { return _errorStatus; }
     Route route() const;
+    // Also after a parse error, when the request began with HEAD: its answer has no body.
     bool isHead() const;
     bool keepAlive() const;
     std::string header(std::string_view name) const;
@@ -55,4 +56,6 @@ public:
 private:
     boost::beast::http::request_parser<boost::beast::http::empty_body> _parser;
     int _errorStatus = 400;
+    std::size_t _fed = 0; // bytes the parser has taken
+    bool _headMethod = false;
 };

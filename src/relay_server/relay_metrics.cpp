@@ -12,6 +12,8 @@ const char *RelayMetrics::name(Refusal reason)
     case Refusal::Handshakes: return "handshakes";
     case Refusal::Version: return "version";
     case Refusal::Draining: return "draining";
+    case Refusal::Address: return "address";
+    case Refusal::Shed: return "shed";
     case Refusal::Count: break;
     }
     return "other";

@@ -19,6 +19,8 @@ public:
         Handshakes, // a tunnel connection past the handshake limit
         Version, // a hello of a protocol version this relay does not speak
         Draining, // a hello while the node drains
+        Address, // a connection past its client address's share (front or tunnel port)
+        Shed, // a connection that had proven nothing yet, closed to make room for a newcomer
         Count
     };
     static const char *name(Refusal reason);

@@ -29,6 +29,8 @@ const char *relayUsage()
            "                         across restarts (default: a new key each start)\n"
            "  --heartbeat SECONDS    tunnel heartbeat (default 10; a silent tunnel ends after 3)\n"
            "  --max-connections N    open front connections (default 4096)\n"
+           "  --max-per-address N    open front connections per client address, IPv6 by /64\n"
+           "                         (default 256; a --trusted-proxy has none)\n"
            "  --max-tunnels N        connected shares (default 2048)\n"
            "  --max-downloads N      concurrent relayed requests per share (default 32)\n"
            "  --metrics ADDR:PORT    Prometheus metrics at /metrics on this address (default: none)\n"
@@ -50,10 +52,10 @@ RelayOptionsResult parseRelayOptions(const std::vector<std::string> &args)
             o.help = true;
             continue;
         }
-        static const char *const valued[] = {"--listen",      "--tunnel-port",   "--tls-cert",     "--tls-key",
-                                             "--nodes",       "--secret-file",   "--heartbeat",    "--max-connections",
-                                             "--max-tunnels", "--max-downloads", "--cluster",      "--node",
-                                             "--metrics",     "--trusted-proxy", "--drain-seconds"};
+        static const char *const valued[] = {
+            "--listen",    "--tunnel-port",     "--tls-cert",      "--tls-key",        "--nodes",   "--secret-file",
+            "--heartbeat", "--max-connections", "--max-tunnels",   "--max-downloads",  "--cluster", "--node",
+            "--metrics",   "--trusted-proxy",   "--drain-seconds", "--max-per-address"};
         bool known = false;
         for (const char *v : valued)
             known = known || flag == v;
@@ -102,12 +104,14 @@ RelayOptionsResult parseRelayOptions(const std::vector<std::string> &args)
             if (!parseNumber(value, 1, 300, n))
                 return {std::nullopt, "--heartbeat wants 1 to 300 seconds, got '" + value + "'"};
             o.heartbeatSeconds = static_cast<int>(n);
-        } else if (flag == "--max-connections" || flag == "--max-tunnels" || flag == "--max-downloads") {
+        } else if (flag == "--max-connections" || flag == "--max-tunnels" || flag == "--max-downloads"
+                   || flag == "--max-per-address") {
             if (!parseNumber(value, 1, 1'000'000, n))
                 return {std::nullopt, flag + " wants a positive number, got '" + value + "'"};
-            (flag == "--max-connections"   ? o.maxConnections
-                 : flag == "--max-tunnels" ? o.maxTunnels
-                                           : o.maxStreamsPerShare) = static_cast<int>(n);
+            (flag == "--max-connections"       ? o.maxConnections
+                 : flag == "--max-tunnels"     ? o.maxTunnels
+                 : flag == "--max-per-address" ? o.maxConnectionsPerAddress
+                                               : o.maxStreamsPerShare) = static_cast<int>(n);
         } else if (value.empty()) {
             return {std::nullopt, flag + " needs a file name"};
         } else if (flag == "--tls-cert") {

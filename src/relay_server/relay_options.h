@@ -23,8 +23,10 @@ struct RelayOptions
     int drainSeconds = 60;
     int heartbeatSeconds = 10;
     int maxConnections = 4096;
+    int maxConnectionsPerAddress = 256; // IPv6 by /64; a trusted front has no limit of its own
     int maxTunnels = 2048;
     int maxHandshakes = 64;
+    int maxHandshakesPerAddress = 8;
     int maxStreamsPerShare = 32;
     bool help = false;
 };

@@ -21,8 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,14 +60,17 @@ std::string hex(const unsigned char *bytes, std::size_t n)
     return out;
 }
 
-std::string loadKey(const std::string &path)
+// The key of the public codes; kept says whether it is one a previous run handed codes out with.
+std::string loadKey(const std::string &path, bool &kept)
 {
     unsigned char fresh[32];
     RAND_bytes(fresh, sizeof fresh);
+    kept = false;
     if (path.empty())
         return std::string(reinterpret_cast<const char *>(fresh), sizeof fresh);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    kept = std::filesystem::exists(path, ec);
+    if (!kept) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace, ec);
@@ -214,6 +221,7 @@ struct RelayServer::Conn
     asio::steady_timer deadline;
     asio::ip::address peer;
     std::weak_ptr<RelayStream> waiting;
+    ConnectionQuota::Ticket ticket = 0;
     bool closed = false;
 };
 
@@ -229,8 +237,13 @@ RelayServer::RelayServer(asio::io_context &io, RelayOptions options)
     , _options(std::move(options))
     , _front(io)
     , _tunnel(io)
+    // A client address gets a share of the front well below the whole of it.
+    , _frontQuota(_options.maxConnections, std::min(_options.maxConnectionsPerAddress, _options.maxConnections))
+    , _handshakes(_options.maxHandshakes, _options.maxHandshakesPerAddress)
+    // Body connections are bounded per address by the downloads its shares may run.
+    , _bodyHandshakes(_options.maxHandshakes * 16, _options.maxHandshakes * 16)
 {
-    _key = loadKey(_options.secretFile);
+    _key = loadKey(_options.secretFile, _keptKey);
     if (!_options.clusterFile.empty()) {
         std::string error;
         _cluster = ClusterConfig::parse(readFile(_options.clusterFile, "the cluster file"), error);
@@ -309,6 +322,7 @@ RelayServer::~RelayServer()
 
 void RelayServer::start()
 {
+    HeapTrim::reserveSocketStates(_io, _options.maxConnections + _options.maxHandshakes * 17);
     asio::co_spawn(_io, acceptFront(), asio::detached);
     asio::co_spawn(_io, acceptTunnels(), asio::detached);
     if (_metricsEndpoint)
@@ -344,6 +358,11 @@ bool RelayServer::registerLink(const std::shared_ptr<TunnelLink> &link)
     }
     _links[key] = link;
     _offline.erase(key);
+    // Back after the restart: from now on its code follows the usual rules.
+    if (Clock::now() < _startedAt + startGrace)
+        _returned.insert(key);
+    else if (!_returned.empty())
+        _returned.clear();
     return true;
 }
 
@@ -392,6 +411,18 @@ asio::ip::address RelayServer::viewer(const Conn &conn, const FrontRequest &requ
     return ec ? conn.peer : plainAddress(said);
 }
 
+bool RelayServer::mayReturn(const std::string &key) const
+{
+    const auto now = Clock::now();
+    const auto offline = _offline.find(key);
+    if (offline != _offline.end() && offline->second > now)
+        return true;
+    // Shares of the last run register again within moments of a restart; until they have had
+    // the time, a code of the right form is "reconnecting", not "gone". With a new key no
+    // code of a last run can come back.
+    return _keptKey && key.size() == publicCodeLength && now < _startedAt + startGrace && !_returned.count(key);
+}
+
 void RelayServer::unregisterLink(TunnelLink *link, bool clean)
 {
     const std::string key = link->key();
@@ -421,18 +452,29 @@ awaitable<void> RelayServer::acceptFront()
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
-        if (_connections >= _options.maxConnections) {
-            _metrics.refused(RelayMetrics::Refusal::Connections);
+        const auto peer = plainAddress(socket.remote_endpoint(ec).address());
+        if (ec)
+            continue;
+        // A full front first sheds connections that have not sent a whole head yet: a crowd of
+        // slow ones cannot keep receivers out.
+        const auto verdict = _frontQuota.check(peer, trustedProxy(peer));
+        if (verdict == ConnectionQuota::Verdict::AddressFull
+            || (verdict == ConnectionQuota::Verdict::Full && !_frontQuota.shedOldest())) {
+            _metrics.refused(verdict == ConnectionQuota::Verdict::AddressFull ? RelayMetrics::Refusal::Address
+                                                                              : RelayMetrics::Refusal::Connections);
             socket.close(ec);
             continue;
         }
+        if (verdict == ConnectionQuota::Verdict::Full)
+            _metrics.refused(RelayMetrics::Refusal::Shed);
         socket.set_option(tcp::no_delay(true), ec);
-        const auto peer = socket.remote_endpoint(ec).address();
-        if (ec)
-            continue;
         auto conn = _tls
             ? std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket), *_tls), peer)
             : std::make_shared<Conn>(_io.get_executor(), ventra::ByteStream(std::move(socket)), peer);
+        conn->ticket = _frontQuota.add(peer, [weak = std::weak_ptr<Conn>(conn)] {
+            if (auto c = weak.lock())
+                c->close();
+        });
         asio::co_spawn(_io, frontSession(conn), asio::detached);
     }
 }
@@ -449,36 +491,99 @@ awaitable<void> RelayServer::acceptTunnels()
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
-        if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes
-            || _handshakes >= _options.maxHandshakes) {
-            _metrics.refused(RelayMetrics::Refusal::Handshakes);
+        const auto peer = plainAddress(socket.remote_endpoint(ec).address());
+        ConnectionQuota *quota = ec ? nullptr : admitTunnel(peer);
+        if (!quota) {
             socket.close(ec);
             continue;
         }
-        asio::co_spawn(_io, tunnelSession(std::move(socket)), asio::detached);
+        asio::co_spawn(_io, tunnelSession(std::move(socket), quota), asio::detached);
     }
 }
 
-awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
+ConnectionQuota *RelayServer::admitTunnel(const asio::ip::address &peer)
 {
-    ++_handshakes;
+    if (int(_links.size()) >= _options.maxTunnels + _options.maxHandshakes) {
+        _metrics.refused(RelayMetrics::Refusal::Handshakes);
+        return nullptr;
+    }
+    // Shares registered from this address open a body connection per large download: those
+    // draw on a budget of their own, as large as the downloads the shares may run.
+    const auto shares = _registeredPeers.find(ConnectionQuota::addressKey(peer));
+    if (shares != _registeredPeers.end() && _bodyHandshakes.count(peer) < shares->second * _options.maxStreamsPerShare
+        && _bodyHandshakes.size() < _bodyHandshakes.total())
+        return &_bodyHandshakes;
+    // Anyone else waits for a handshake slot, a few per address; when all are taken, the
+    // oldest connection that has not said its first frame makes room.
+    const auto verdict = _handshakes.check(peer, trustedProxy(peer));
+    if (verdict == ConnectionQuota::Verdict::AddressFull) {
+        _metrics.refused(RelayMetrics::Refusal::Address);
+        return nullptr;
+    }
+    if (verdict == ConnectionQuota::Verdict::Full) {
+        if (!_handshakes.shedOldest()) {
+            _metrics.refused(RelayMetrics::Refusal::Handshakes);
+            return nullptr;
+        }
+        _metrics.refused(RelayMetrics::Refusal::Shed);
+    }
+    return &_handshakes;
+}
+
+void RelayServer::handshakeDone(ConnectionQuota::Ticket ticket)
+{
+    const auto found = _handshakeQuota.find(ticket);
+    if (found == _handshakeQuota.end())
+        return;
+    found->second->release(ticket);
+    _handshakeQuota.erase(found);
+    _heapTrim.fell(openConnections());
+}
+
+void RelayServer::setHandshakeShed(ConnectionQuota::Ticket ticket, std::function<void()> shed)
+{
+    const auto found = _handshakeQuota.find(ticket);
+    if (found != _handshakeQuota.end())
+        found->second->setShed(ticket, std::move(shed));
+}
+
+void RelayServer::peerRegistered(const asio::ip::address &peer, int change)
+{
+    const std::string key = ConnectionQuota::addressKey(peer);
+    if ((_registeredPeers[key] += change) <= 0)
+        _registeredPeers.erase(key);
+}
+
+bool RelayServer::trustedProxy(const asio::ip::address &peer) const
+{
+    return std::find(_trustedProxies.begin(), _trustedProxies.end(), peer) != _trustedProxies.end();
+}
+
+awaitable<void> RelayServer::tunnelSession(tcp::socket socket, ConnectionQuota *quota)
+{
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     const auto peer = plainAddress(socket.remote_endpoint(ec).address());
-    if (ec) {
-        --_handshakes;
+    if (ec)
         co_return;
-    }
+    // One deadline for the whole way to the first frame, TLS included.
+    const auto firstFrameBy = Clock::now() + handshakeTimeout;
     auto stream = std::make_shared<std::optional<ventra::ByteStream>>();
     auto raw = std::make_shared<tcp::socket>(std::move(socket));
-    auto deadline = std::make_shared<asio::steady_timer>(_io, handshakeTimeout);
-    deadline->async_wait([raw, stream, deadline](error_code e) {
-        if (e)
-            return;
+    auto closeEarly = [raw, stream] {
+        error_code e;
         if (*stream)
             (*stream)->close();
         else
             raw->close(e);
+    };
+    const ConnectionQuota::Ticket ticket = quota->add(peer, closeEarly);
+    _handshakeQuota.emplace(ticket, quota);
+    _heapTrim.rose(openConnections());
+    auto deadline = std::make_shared<asio::steady_timer>(_io, firstFrameBy);
+    deadline->async_wait([closeEarly, deadline](error_code e) {
+        if (!e)
+            closeEarly();
     });
     // TLS or not is told by the first byte: a TLS record starts with 22, a hello frame with 1.
     unsigned char first = 0;
@@ -487,7 +592,7 @@ awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
     if (ec || (first == 22 && !_tls)) {
         deadline->cancel();
         raw->close(ec);
-        --_handshakes;
+        handshakeDone(ticket);
         co_return;
     }
     if (first != 22 && _tls) {
@@ -496,7 +601,7 @@ awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
         co_await asio::async_write(*raw, asio::buffer(refusal), asio::redirect_error(use_awaitable, ec));
         deadline->cancel();
         raw->close(ec);
-        --_handshakes;
+        handshakeDone(ticket);
         co_return;
     }
     if (_tls) {
@@ -509,10 +614,10 @@ awaitable<void> RelayServer::tunnelSession(tcp::socket socket)
     deadline->cancel();
     if (ec) {
         (*stream)->close();
-        --_handshakes;
+        handshakeDone(ticket);
         co_return;
     }
-    auto link = std::make_shared<TunnelLink>(*this, std::move(**stream), peer);
+    auto link = std::make_shared<TunnelLink>(*this, std::move(**stream), peer, ticket, firstFrameBy);
     stream->reset();
     co_await link->run(); // counts the handshake done itself
 }
@@ -531,9 +636,38 @@ awaitable<void> watchdog(std::shared_ptr<RelayServer::Conn> conn)
 
 } // namespace
 
+awaitable<void> RelayServer::readMore(Conn &conn, std::string &pending)
+{
+    if (auto *tls = conn.stream.tls()) {
+        // On the heap, not in the coroutine's frame, which every plain connection would carry.
+        std::vector<char> buffer(4096);
+        buffer.resize(co_await tls->async_read_some(asio::buffer(buffer), use_awaitable));
+        pending.append(buffer.data(), buffer.size());
+        co_return;
+    }
+    // A connection waiting for bytes holds no buffer: thousands of slow ones cost little, and
+    // what they cost goes back to the system when they go. The read itself does not wait, so
+    // one buffer serves every connection.
+    auto &socket = conn.stream.socket();
+    for (;;) {
+        co_await socket.async_wait(tcp::socket::wait_read, use_awaitable);
+        const ssize_t n = ::recv(socket.native_handle(), _readScratch.data(), _readScratch.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(_readScratch.data(), std::size_t(n));
+            co_return;
+        }
+        if (n == 0)
+            throw boost::system::system_error(asio::error::eof);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            throw boost::system::system_error(error_code(errno, boost::system::system_category()));
+    }
+}
+
 awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
 {
     ++_connections;
+    _heapTrim.rose(openConnections());
+    // The first head (and the TLS handshake) must be done within headTimeout of connecting.
     conn->deadline.expires_after(headTimeout);
     asio::co_spawn(_io, watchdog(conn), asio::detached);
     try {
@@ -541,10 +675,13 @@ awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
             co_await tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
         }
         std::string pending;
-        std::vector<char> buffer(16 * 1024);
         bool first = true;
         while (!conn->closed) {
-            conn->deadline.expires_after(first || !pending.empty() ? headTimeout : idleTimeout);
+            // Between requests the connection is idle; from the first byte of the next head, the
+            // whole head has headTimeout, however slowly it trickles in (no renewal per read).
+            bool begun = first || !pending.empty();
+            if (!first)
+                conn->deadline.expires_after(begun ? headTimeout : idleTimeout);
             first = false;
             FrontRequest request;
             FrontRequest::Feed state = FrontRequest::Feed::NeedMore;
@@ -554,24 +691,27 @@ awaitable<void> RelayServer::frontSession(std::shared_ptr<Conn> conn)
                 pending.erase(0, used);
                 if (state != FrontRequest::Feed::NeedMore)
                     break;
-                const std::size_t n = co_await conn->stream.readSome(asio::buffer(buffer));
-                conn->deadline.expires_after(headTimeout);
-                pending.append(buffer.data(), n);
+                co_await readMore(*conn, pending);
+                if (!std::exchange(begun, true))
+                    conn->deadline.expires_after(headTimeout);
             }
             if (state == FrontRequest::Feed::Error) {
                 _metrics.refused(RelayMetrics::Refusal::BadRequest);
                 Answer a;
                 a.status = request.errorStatus();
                 a.body = RelayPages::notice("en", RelayPages::Notice::BadRequest);
-                co_await conn->write(render(a, false, false));
+                co_await conn->write(render(a, request.isHead(), false));
                 break;
             }
+            _frontQuota.proven(conn->ticket);
             if (!co_await answer(conn, request, pending))
                 break;
         }
     } catch (const std::exception &) { }
     conn->close();
+    _frontQuota.release(conn->ticket);
     --_connections;
+    _heapTrim.fell(openConnections());
 }
 
 awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &request, std::string &pending)
@@ -585,8 +725,7 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
     // Behind a cluster's front: the front asks the share's home node first, then the others; a
     // node without the share says so with a 403 that the receiver never sees. The front's last
     // ask says whether the home node could not be reached.
-    const bool fromFront =
-        std::find(_trustedProxies.begin(), _trustedProxies.end(), conn->peer) != _trustedProxies.end();
+    const bool fromFront = trustedProxy(conn->peer);
     const bool probe = fromFront && !key.empty() && request.header("x-ferrybox-front") == "route";
     const bool homeLost = fromFront && request.header("x-ferrybox-home") == "lost";
     Answer a;
@@ -645,8 +784,7 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
             a.status = 403;
             break;
         }
-        const auto offline = _offline.find(key);
-        if (!route.publicCode.empty() && ((offline != _offline.end() && offline->second > Clock::now()) || homeLost)) {
+        if (!route.publicCode.empty() && (mayReturn(key) || homeLost)) {
             a.status = 503;
             a.extra.emplace_back("Retry-After", "5");
             a.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
@@ -663,10 +801,9 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
                 gone.status = 403;
                 co_return co_await conn->write(render(gone, head, keep)) && keep;
             }
-            const auto offline = _offline.find(key);
             // When the front could not reach the share's home node, the share is most likely
             // on its way to another one: "reconnecting" rather than "gone".
-            const bool soon = (offline != _offline.end() && offline->second > Clock::now()) || homeLost;
+            const bool soon = mayReturn(key) || homeLost;
             gone.status = soon ? 503 : 404;
             if (soon)
                 gone.extra.emplace_back("Retry-After", "5");
@@ -675,7 +812,7 @@ awaitable<bool> RelayServer::answer(std::shared_ptr<Conn> conn, FrontRequest &re
                            gone.status);
             co_return co_await conn->write(render(gone, head, keep)) && keep;
         }
-        co_return co_await relayCounted(conn, request, key, lang) && keep;
+        co_return co_await relayCounted(conn, request, key, lang, keep);
     }
     co_return co_await conn->write(render(a, head, keep)) && keep;
 }
@@ -743,12 +880,12 @@ void RelayServer::refusedRequest(const Conn &conn, const FrontRequest &request, 
 }
 
 awaitable<bool> RelayServer::relayCounted(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
-                                          const std::string &lang)
+                                          const std::string &lang, bool keepAsked)
 {
     RequestTally tally;
     const auto started = Clock::now();
     ++_downloads;
-    const bool keep = co_await relay(conn, request, code, lang, tally);
+    const bool keep = co_await relay(conn, request, code, lang, keepAsked, tally);
     --_downloads;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     LogLine line("request");
@@ -775,7 +912,7 @@ awaitable<bool> RelayServer::relayCounted(std::shared_ptr<Conn> conn, FrontReque
 }
 
 awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &request, const std::string &code,
-                                   const std::string &lang, RequestTally &tally)
+                                   const std::string &lang, bool keepAsked, RequestTally &tally)
 {
     const auto route = request.route();
     const bool head = request.isHead();
@@ -788,7 +925,7 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         refusal.status = 503;
         refusal.extra.emplace_back("Retry-After", "5");
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
-        co_return co_await conn->write(render(refusal, head, true));
+        co_return co_await conn->write(render(refusal, head, keepAsked)) && keepAsked;
     }
     const auto stream = link->open(route.relayed);
     if (!stream) {
@@ -797,7 +934,7 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         refusal.status = 429;
         refusal.extra.emplace_back("Retry-After", "5");
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Busy);
-        co_return co_await conn->write(render(refusal, head, true));
+        co_return co_await conn->write(render(refusal, head, keepAsked)) && keepAsked;
     }
     conn->waiting = stream;
     conn->deadline.expires_after(answerTimeout);
@@ -823,7 +960,7 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         refusal.status = link->alive() ? 502 : 503;
         tally.status = refusal.status;
         refusal.body = RelayPages::notice(lang, RelayPages::Notice::Offline);
-        co_return co_await conn->write(render(refusal, head, true));
+        co_return co_await conn->write(render(refusal, head, keepAsked)) && keepAsked;
     }
 
     const ventra::ResponseHead &answer = *stream->head;
@@ -837,7 +974,8 @@ awaitable<bool> RelayServer::relay(std::shared_ptr<Conn> conn, FrontRequest &req
         text += canonicalName(name) + ": " + value + "\r\n";
     }
     const bool hasBody = !head && answer.status != 204 && answer.status != 304;
-    const bool keep = length.has_value() || !hasBody;
+    // The client's Connection: close and a draining node close after the answer, and say so.
+    const bool keep = keepAsked && (length.has_value() || !hasBody);
     text += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     conn->deadline.expires_after(stallTimeout);
     if (!co_await conn->write(text)) {

@@ -12,7 +12,8 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using namespace ventra;
 
-TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address peer)
+TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address peer, ConnectionQuota::Ticket ticket,
+                       Clock::time_point firstFrameBy)
     : _server(server)
     , _stream(std::move(stream))
     , _peer(peer)
@@ -20,14 +21,23 @@ TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address
     , _lastHeard(Clock::now())
     , _id(server.nextTunnelId())
     , _started(Clock::now())
+    , _ticket(ticket)
+    , _firstFrameBy(firstFrameBy)
 { }
 
 awaitable<void> TunnelLink::run()
 {
     auto self = shared_from_this();
     asio::co_spawn(_server.executor(), writer(), asio::detached);
+    // Until its first frame the connection may make room for a newer one.
+    _server.setHandshakeShed(_ticket, [weak = weak_from_this()] {
+        if (auto link = weak.lock(); link && link->_publicCode.empty()) {
+            link->setEndReason("shed");
+            link->close(false);
+        }
+    });
     const bool registered = co_await handshake();
-    _server.handshakeDone();
+    _server.handshakeDone(_ticket);
     if (!registered && _body != BodyConnection::No) {
         // A body connection is not a tunnel: it ends here quietly, handed over or refused.
         _dead = true;
@@ -86,10 +96,11 @@ awaitable<void> TunnelLink::run()
 
 awaitable<bool> TunnelLink::handshake()
 {
-    // The hello must come whole, small and soon; the server's timer closes a slow one.
+    // The first frame must come whole, small and soon after connecting (an absolute deadline,
+    // not one per read); the timer closes a slow one.
     auto self = shared_from_this();
     asio::steady_timer deadline(_server.executor());
-    deadline.expires_after(RelayServer::handshakeTimeout);
+    deadline.expires_at(_firstFrameBy);
     deadline.async_wait([weak = weak_from_this()](error_code ec) {
         if (auto link = weak.lock(); !ec && link && link->_publicCode.empty())
             link->close(false);
@@ -159,6 +170,8 @@ awaitable<bool> TunnelLink::handshake()
         co_return false;
     }
     _server.metrics().tunnelRegistered();
+    _registered = true;
+    _server.peerRegistered(_peer, 1);
     Welcome welcome;
     welcome.version = _version; // a library of the first release gets the welcome it knows
     if (_version >= 2)
@@ -197,6 +210,7 @@ bool TunnelLink::handle(Frame frame)
         if (reason == "moved" && _version >= 2) {
             if (!std::exchange(_moved, true))
                 _server.linkMoved(this);
+            _endReason = "moved";
             _cleanEnd = true;
             return !_streams.empty();
         }
@@ -311,6 +325,8 @@ void TunnelLink::close(bool clean)
         s->signal.wake();
     }
     _streams.clear();
+    if (std::exchange(_registered, false))
+        _server.peerRegistered(_peer, -1);
     _server.unregisterLink(this, clean);
     _server.linkEnded(*this, clean);
     // The writer sends what is queued (a GoAway) and then closes; a stuck peer is cut off by

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "connection_quota.h"
 #include "relay_stream.h"
 #include "tunnel_frame.h"
 #include "tunnel_messages.h"
@@ -26,7 +27,10 @@ public:
     static constexpr std::uint32_t creditBatch = window / 4;
     static constexpr std::uint32_t frameLimit = ventra::maxDataPayload;
 
-    TunnelLink(RelayServer &server, ventra::ByteStream stream, boost::asio::ip::address peer);
+    // The first frame must be here by firstFrameBy; until then the connection holds ticket in
+    // the server's handshake quota.
+    TunnelLink(RelayServer &server, ventra::ByteStream stream, boost::asio::ip::address peer,
+               ConnectionQuota::Ticket ticket, std::chrono::steady_clock::time_point firstFrameBy);
 
     boost::asio::awaitable<void> run();
     void close(bool clean);
@@ -104,5 +108,8 @@ private:
     std::chrono::steady_clock::time_point _started;
     bool _drainTold = false;
     bool _moved = false;
+    bool _registered = false;
+    ConnectionQuota::Ticket _ticket;
+    std::chrono::steady_clock::time_point _firstFrameBy;
     const char *_endReason = nullptr;
 };

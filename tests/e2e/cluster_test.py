@@ -8,9 +8,13 @@ in the namespace's trust store, and ferrybox-share --server <built-in host>, whi
 by ping. Each node's ping goes through a small proxy that adds a delay the test sets, so the
 test decides which node is fastest.
 
+nginx runs with Debian's access and error logs, which must never name a code or a file.
+
 Usage: cluster_test.py FERRYBOX_RELAY FERRYBOX_SHARE DEFAULT_HOST [case...]
 Cases: routing (300 downloads over three nodes, metrics), failover (a node killed mid-download),
-rolling (every node restarted under a steady stream of downloads). Figures go to stdout.
+rolling (every node restarted under a steady stream of downloads), front (ferrybox-share --server
+at the front's own name: the tunnel through its stream block, a download, a node lost). Figures
+go to stdout.
 """
 import hashlib
 import http.client
@@ -38,6 +42,9 @@ NODES = [("b", "127.0.0.11"), ("c", "127.0.0.12"), ("d", "127.0.0.13")]
 PING_PORT = 8443
 METRICS_PORT = 9100
 DRAIN_SECONDS = 20
+# A self-hosted cluster's own name, which the application knows only as its server address.
+FRONT_NAME = "front.relay.test"
+STREAM_MODULE = "/usr/lib/nginx/modules/ngx_stream_module.so"
 log, check = rt.log, rt.check
 
 
@@ -114,8 +121,8 @@ def make_certificates(folder, names):
 class Cluster:
     def __init__(self, folder):
         self.folder = folder
-        names = [HOST] + ["n%d.relay.test" % (i + 1) for i in range(len(NODES))]
-        rt.bind_file("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST
+        names = [HOST] + ["n%d.relay.test" % (i + 1) for i in range(len(NODES))] + [FRONT_NAME]
+        rt.bind_file("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n127.0.0.1 %s\n" % (HOST, FRONT_NAME)
                      + "".join("%s %s\n" % (addr, names[i + 1]) for i, (_, addr) in enumerate(NODES)), folder)
         self.ca, self.cert, self.key = make_certificates(folder, names)
         self.tls = ssl.create_default_context(cafile=self.ca)
@@ -123,14 +130,18 @@ class Cluster:
         with open(self.file, "w") as f:
             json.dump({"nodes": [{"prefix": p, "host": "%s:%d" % (names[i + 1], PING_PORT), "region": "test",
                                   "front": "https://%s:443" % addr} for i, (p, addr) in enumerate(NODES)]}, f)
+        # The tunnel port of the front, where the module is there to carry it.
+        self.stream = os.path.exists(STREAM_MODULE)
         self.proxies = {p: DelayProxy(addr) for p, addr in NODES}
         self.nodes = {}
         for prefix, _ in NODES:
             self.start_node(prefix)
-        front = os.path.join(folder, "front")
+        front = self.front = os.path.join(folder, "front")
         subprocess.run([sys.executable, GENERATOR, "nginx", self.file, "--out", front, "--server-name", HOST,
                         "--listen", "127.0.0.1:443", "--tls-cert", self.cert, "--tls-key", self.key,
                         "--upstream-ca", self.ca, "--standalone", "--workers", "1", "--user", "root",
+                        "--tunnel-listen", "127.0.0.1:7000",
+                        *(["--stream-module", STREAM_MODULE] if self.stream else []),
                         # Two cores for everything: 300 handshakes at once take their time.
                         "--connect-timeout", "15"], check=True)
         self.nginx = rt.Process(["nginx", "-c", os.path.join(front, "nginx.conf"), "-p", front + "/", "-e", "stderr"])
@@ -175,16 +186,16 @@ class Cluster:
         for p, proxy in self.proxies.items():
             proxy.delay = 0.0 if p == prefix else 0.15
 
-    def start_share(self, name, files):
+    def start_share(self, name, files, server=None):
         folder = os.path.join(self.folder, name)
         os.makedirs(os.path.join(folder, "config", "Ferrybox"))
         env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                    XDG_STATE_HOME=os.path.join(folder, "state"))
         env.pop("VENTRA_TEST_CA_FILE", None)
-        share = rt.Process([SHARE, "--server", HOST, *files], env=env)
+        share = rt.Process([SHARE, "--server", server or HOST, *files], env=env)
         self.shares.append(share)
         link = rt.public_link(share, 30)
-        page = self.get(link.split(HOST, 1)[1], follow=True)
+        page = self.get(link.split(server or HOST, 1)[1], follow=True)
         check(page[0] == 200, "the share's page through the front: %d" % page[0])
         ids = dict((n, i) for i, n in re.findall(r'data-id="(\d+)" data-name="([^"]+)"', page[2].decode()))
         return share, link, ids
@@ -234,6 +245,20 @@ def sha256(path):
 def no_names(cluster, text, secrets, where):
     for s in secrets:
         check(s not in text, "%s names %r" % (where, s))
+
+
+def front_logs_quiet(cluster, secrets):
+    """The front's logs, under Debian's http-level access log, name no code and no file."""
+    cluster.nginx.wait_for(r"^$^", 0.3)
+    lines = 0
+    for name in ("access.log", "error.log"):
+        path = os.path.join(cluster.front, name)
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        lines += text.count("\n")
+        no_names(cluster, text, secrets, "the front's " + name)
+        check(not re.search(r"/[gd]/[a-z2-9-]+", text), "the front's %s names a link: %s" % (name, text[-500:]))
+    no_names(cluster, "\n".join(cluster.nginx.seen), secrets, "nginx's standard error")
+    return lines
 
 
 def three_shares(cluster, size):
@@ -338,6 +363,7 @@ def case_routing(cluster):
         no_names(cluster, "\n".join(lines), secrets, "the log of node %s" % prefix)
         for line in lines:
             check(re.fullmatch(r'ts=\S+ event=\w+( [a-z_]+=("[^"]*"|\S+))*', line), "logfmt: " + line)
+    log("the front's logs after 310 downloads: %d lines, no code or name" % front_logs_quiet(cluster, secrets))
 
 
 def poll_statuses(cluster, path, stop, seen):
@@ -397,6 +423,8 @@ def case_failover(cluster):
         r = curl(cluster, url, o, "-C", "-")
         check(r.returncode == 0 and sha256(o) == digest, "resumed download: %s" % r.stderr)
     log("failover: share moved to node %s; all 4 cut downloads resumed with Range to the right sha256" % on[0])
+    secrets = [code, code.split("-", 1)[1], "big.bin", share.wait_for(r"under code (\S+)", 1).group(1)]
+    log("the front's logs after the failover: %d lines, no code or name" % front_logs_quiet(cluster, secrets))
     cluster.start_node("b")
 
 
@@ -464,7 +492,60 @@ def case_rolling(cluster):
         check(r.returncode == 0 and sha256(out) == digest, "share of node %s still served by its first link" % prefix)
 
 
-CASES = {"routing": case_routing, "failover": case_failover, "rolling": case_rolling}
+def case_front(cluster):
+    """A share whose server address is the front's own name: the tunnel goes through the front's
+    stream block to a node, the link is on the front, and it survives the loss of that node."""
+    if not cluster.stream:
+        log("SKIP: no nginx stream module (Debian: libnginx-mod-stream)")
+        return SKIP
+    size = 8 << 20
+    path, digest = make_file(cluster.folder, "front.bin", size)
+    started = time.time()
+    share, link, ids = cluster.start_share("share-front", [path], server=FRONT_NAME)
+    code = code_of(link)
+    prefix = code.split("-", 1)[0]
+    log("share through the front: %s after %.2fs, on node %s" % (link, time.time() - started, prefix))
+    check(link.startswith("https://%s/g/" % FRONT_NAME), "the link is on the front: " + link)
+    check(prefix in dict(NODES), "the share registered on a node: " + link)
+    url = "https://%s/d/%s/f/%s/front.bin" % (FRONT_NAME, code, ids["front.bin"])
+    out = os.path.join(cluster.folder, "front-out.bin")
+    r = curl(cluster, url, out)
+    check(r.returncode == 0 and sha256(out) == digest, "download through the front: %s" % r.stderr)
+
+    stop = threading.Event()
+    seen = []
+    poller = threading.Thread(target=poll_statuses, args=(cluster, "/d/%s/" % code, stop, seen), daemon=True)
+    poller.start()
+    time.sleep(0.5)
+    killed = time.time()
+    cluster.nodes[prefix].stop(signal.SIGKILL)
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(t > killed and s == 200 for t, s in seen):
+        time.sleep(0.05)
+    stop.set()
+    poller.join()
+    after = [(t - killed, s) for t, s in seen if t > killed]
+    back = next((t for t, s in after if s == 200), None)
+    statuses = sorted(set(s for t, s in after if back is None or t <= back))
+    check(back is not None, "the link works again after node %s was lost" % prefix)
+    log("node %s killed: the front's link answered again %.0f ms later; statuses in between %r"
+        % (prefix, back * 1000, statuses))
+    check(set(statuses) <= {200, 503}, "receivers were told to retry, never sent away: %r" % statuses)
+    holder = [p for p, _ in NODES if p != prefix and cluster.metrics(p)["ferrybox_relay_tunnels"] >= 1]
+    check(holder, "the share registered on another node through the front")
+    r = curl(cluster, url, out)
+    check(r.returncode == 0 and sha256(out) == digest, "download after the node loss: %s" % r.stderr)
+    cluster.nodes[holder[0]].wait_for(r"^$^", 0.5)
+    paths = [m.group(1) for m in (re.search(r"status=200 .*\bbody=(\w+)", line)
+                                  for line in cluster.nodes[holder[0]].seen) if m]
+    log("download after the loss, on node %s: body %r" % (holder[0], paths))
+    check(paths and paths[-1] in ("raw", "attached"), "the large body came on a connection of its own")
+    secrets = [code, code.split("-", 1)[1], "front.bin", share.wait_for(r"under code (\S+)", 1).group(1)]
+    log("the front's logs: %d lines, no code or name" % front_logs_quiet(cluster, secrets))
+    cluster.start_node(prefix)
+
+
+CASES = {"routing": case_routing, "failover": case_failover, "rolling": case_rolling, "front": case_front}
 
 
 def run_inside(name):
