@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Ferrybox needs to build, run and test.
-# Usage: scripts/install-deps.sh [build|test]
+# Usage: scripts/install-deps.sh [build|test|windows]
 set -euo pipefail
 mode=${1:-build}
 
@@ -12,15 +12,22 @@ build_pkgs=(
 )
 test_pkgs=(
   clang libclang-rt-14-dev
-  curl wget aria2 nginx-light lintian unzip
+  curl wget aria2 nginx-light libnginx-mod-stream lintian unzip
   chromium
   xvfb xauth xdotool dbus dbus-daemon dbus-x11
   zbar-tools procps psmisc iproute2 openssl
   clang-format g++-mingw-w64-x86-64-posix
   ffmpeg
 )
+# The Windows build (scripts/windows-toolchain.sh) and its tests under Wine.
+windows_pkgs=(
+  g++-mingw-w64-x86-64-posix cmake ninja-build make pkg-config dpkg-dev xz-utils
+  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libboost-dev nlohmann-json3-dev fonts-material-design-icons-iconfont
+  wine wine64 nsis xvfb xauth xdotool imagemagick zbar-tools curl wget aria2 python3 openssl
+)
 
 pkgs=("${build_pkgs[@]}")
+[ "$mode" = windows ] && pkgs=("${windows_pkgs[@]}")
 [ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
 # The machine image may carry its own Node.js; Debian's would clash with it.
 [ "$mode" = test ] && ! command -v npm >/dev/null && pkgs+=(nodejs npm)

@@ -52,6 +52,7 @@ AppContainer::AppContainer(Parts parts)
     , _vibrator(parts.vibrator ? std::move(parts.vibrator) : createSystemVibrator())
     , _appChannel(parts.appChannel ? std::move(parts.appChannel)
                                    : createSystemMethodChannel(QStringLiteral("app.quayside.client/apps")))
+    , _firewall(parts.firewall ? std::move(parts.firewall) : createSystemFirewall())
     , _device(parts.device ? parts.device : &DeviceInfo::system())
     , _package(std::move(parts.package))
 {
@@ -68,6 +69,7 @@ AppContainer::AppContainer(Parts parts)
     env.device = _device;
     env.config = _config.get();
     env.tunnel = _tunnel.get();
+    env.verifyPublic = parts.verifyPublicLinks;
     if (parts.pickRelayNodes) {
         NodeSelector::Options options;
         options.prefs = _prefs.get();

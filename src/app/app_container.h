@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/desktop_notifier.h"
 #include "platform/file_dialog.h"
+#include "platform/firewall.h"
 #include "platform/method_channel.h"
 #include "platform/permissions.h"
 #include "platform/photo_library.h"
@@ -59,6 +60,7 @@ public:
         std::unique_ptr<Vibrator> vibrator;
         // The native host's channel "app.quayside.client/apps" (installed applications).
         std::unique_ptr<MethodChannel> appChannel;
+        std::unique_ptr<Firewall> firewall;
         const DeviceInfo *device = nullptr;
         PackageInfo package = PackageInfo::current();
         // The saved language choice the language store starts with.
@@ -67,6 +69,8 @@ public:
         bool pickRelayNodes = true;
         // The tunnel library file; empty: the one beside the executable.
         QString tunnelLibrary;
+        // Fetch a new public link once through the relay to tell whether it opens from outside.
+        bool verifyPublicLinks = true;
     };
 
     explicit AppContainer(Parts parts);
@@ -90,6 +94,9 @@ public:
     DesktopNotifier &notifier() const { return *_notifier; }
     Vibrator &vibrator() const { return *_vibrator; }
     MethodChannel &appChannel() const { return *_appChannel; }
+    Firewall &firewall() const { return *_firewall; }
+    // For work on pool threads that may outlive the container (at exit, in tests).
+    std::shared_ptr<Firewall> sharedFirewall() const { return _firewall; }
     // The relay node choice; null when nodes are not measured.
     NodeSelector *nodes() const { return _nodes.get(); }
     const DeviceInfo &device() const { return *_device; }
@@ -115,6 +122,7 @@ private:
     std::unique_ptr<DesktopNotifier> _notifier;
     std::unique_ptr<Vibrator> _vibrator;
     std::unique_ptr<MethodChannel> _appChannel;
+    std::shared_ptr<Firewall> _firewall;
     // Download notices; it watches the share, so it goes before it.
     std::unique_ptr<CompletionNotifier> _completions;
     const DeviceInfo *_device;

@@ -1,19 +1,27 @@
 // ferrybox-share: shares the given files on the LAN (and through the relay) until interrupted.
+#include "l10n/app_localizations.h"
+#include "l10n/language_resolution.h"
+#include "l10n/public_link_texts.h"
 #include "platform/native_path_aliases.h"
 #include "platform/path_names.h"
 #include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
 #include "platform/wake_lock.h"
+#include "receive_command.h"
+#include "relay/config.h"
 #include "relay/node_selector.h"
 #include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
 #include "settings/preference_keys.h"
+#include "settings/server_address.h"
+#include "settings/server_check.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
 #include "terminal_qr.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -104,6 +112,49 @@ private:
     std::vector<qint64> _lateness;
 };
 
+// What is wrong with a server address, as the settings page says it.
+QString addressProblem(const AppLocalizations &t, ServerAddress::Problem problem)
+{
+    using ServerAddress::Problem;
+    switch (problem) {
+    case Problem::None: return QString();
+    case Problem::Scheme: return t.settingsServerScheme();
+    case Problem::Path: return t.settingsServerPath();
+    case Problem::Port: return t.settingsServerPort();
+    case Problem::Spaces: return t.settingsServerSpaces();
+    case Problem::Ipv6: return t.settingsServerIpv6();
+    case Problem::TooLong: return t.settingsServerTooLong();
+    case Problem::Invalid: return t.settingsServerInvalid();
+    }
+    return QString();
+}
+
+// The check of the settings page's "Check" button: 0 when the server answered as a relay.
+int checkServer(const QString &host, const AppLocalizations &t, QTextStream &out)
+{
+    VentraNative tunnel;
+    ServerCheck check(tunnel, ServerCheck::Options{std::chrono::milliseconds(8000), std::nullopt});
+    ServerCheckResult result;
+    QEventLoop loop;
+    QObject::connect(&check, &ServerCheck::finished, &loop, [&](const ServerCheckResult &r) {
+        result = r;
+        loop.quit();
+    });
+    check.start(host);
+    loop.exec();
+    const QString shown = host.isEmpty() ? QStringLiteral("(none)") : host;
+    if (!result.reachable) {
+        out << "Server " << shown << ": " << PublicLinkTexts::reason(t, result.reason, result.address) << Qt::endl;
+        return 1;
+    }
+    out << "Server " << shown << ": "
+        << t.settingsCheckReachable(QString::number(result.roundTripMs) + QStringLiteral(" ms"));
+    if (result.version > 0)
+        out << "; " << t.settingsCheckVersion(QString::number(result.version));
+    out << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,10 +169,20 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.front() == QLatin1String("--help") || args.front() == QLatin1String("-h")) {
         err << "usage: ferrybox-share [--server HOST] FILE...\n"
+               "       ferrybox-share [--server HOST] --check-server\n"
+               "       ferrybox-share --receive DIR [--accept-all]\n"
                "Shares the files with any device that has a web browser, until Ctrl+C.\n"
-               "  --server HOST  the relay server for this run (as in the settings: host or IP:port)\n";
+               "  --server HOST   the relay server for this run (as in the settings: host or IP:port)\n"
+               "  --check-server  asks the server (its /ping and a tunnel hello) and exits 0 when it\n"
+               "                  answers as a Ferrybox server, 1 with the reason when not\n"
+               "  --receive DIR   takes files that browsers send into DIR (LAN only for now), asking\n"
+               "                  on the terminal first unless --accept-all\n";
         return 2;
     }
+    if (args.contains(QStringLiteral("--receive")))
+        return runReceive(args);
+    const AppLocalizations &texts = lookupAppLocalizations(resolveAppLocale(systemLocaleCandidate()));
+    const bool checkOnly = args.contains(QStringLiteral("--check-server"));
 
     // The same rules as files picked or dropped in the application.
     SelectedFilesNotifier selection;
@@ -134,9 +195,15 @@ int main(int argc, char *argv[])
                 err << "ferrybox-share: --server needs a host\n";
                 return 2;
             }
-            server = args[i++];
+            server = ServerAddress::clean(args[i++]);
+            if (const auto problem = ServerAddress::check(*server); problem != ServerAddress::Problem::None) {
+                err << "ferrybox-share: --server " << args[i - 1] << ": " << addressProblem(texts, problem) << '\n';
+                return 2;
+            }
             continue;
         }
+        if (arg == QLatin1String("--check-server"))
+            continue;
         const QFileInfo given(arg);
         if (given.isDir()) {
             err << "skipped " << arg << ": a folder\n";
@@ -168,6 +235,12 @@ int main(int argc, char *argv[])
         selection.add(PathNames::itemName(path), info.size(), QStringLiteral("file"), path);
     }
     err.flush();
+    if (checkOnly) {
+        SettingsPreferenceStore settings;
+        const QString host =
+            server ? *server : PreferenceKeys::serverHost.read(settings).value_or(AppConfig::defaultHost());
+        return checkServer(host, texts, out);
+    }
     if (selection.files().isEmpty()) {
         err << "ferrybox-share: nothing to share: give at least one readable file\n";
         return 2;
@@ -195,6 +268,7 @@ int main(int argc, char *argv[])
     // Report what changes, as it changes.
     bool announced = false;
     bool publicDone = false;
+    QString publicSaid; // the last reason or check printed about the public link
     QMap<qint64, qint64> counts;
     QObject::connect(&controller, &ShareController::changed, &app, [&] {
         const ShareController::State s = controller.state();
@@ -217,12 +291,30 @@ int main(int argc, char *argv[])
                     << '\n';
             out << "Press Ctrl+C to stop." << Qt::endl;
         }
-        if (s->publicTried && !publicDone) {
+        if (s->publicTried && !publicDone && s->shareUrl) {
             publicDone = true;
-            if (s->shareUrl)
-                out << "Public link: " << *s->shareUrl << '\n' << terminalQr(*s->shareUrl, colours) << Qt::flush;
-            else
-                out << "No public link could be made; the share works on this network only." << Qt::endl;
+            out << "Public link: " << *s->shareUrl << '\n' << terminalQr(*s->shareUrl, colours) << Qt::flush;
+        }
+        // Why there is none, or whether the one made opens from outside; again when it changes.
+        QString said;
+        if (s->publicTried && !s->shareUrl && s->publicReason != PublicReason::None) {
+            said =
+                QStringLiteral("No public link: ") + PublicLinkTexts::reason(texts, s->publicReason, s->publicAddress);
+            if (s->publicReason == PublicReason::NoServer
+                || publicActionOf(s->publicReason) == PublicAction::ServerSettings)
+                said += QStringLiteral(
+                    "\n  (--server HOST for this run, or the Server address in the application's Settings)");
+            said += QStringLiteral("\nThe share works on this network only.");
+        } else if (s->publicTried && !s->shareUrl) {
+            said = QStringLiteral("No public link could be made; the share works on this network only.");
+        } else if (s->shareUrl && s->publicReach == ShareState::Reach::Verified) {
+            said = texts.publicVerified();
+        } else if (s->shareUrl && s->publicReach == ShareState::Reach::Unreachable) {
+            said = texts.publicUnverified(s->publicReachDetail);
+        }
+        if (!said.isEmpty() && said != publicSaid) {
+            publicSaid = said;
+            out << said << Qt::endl;
         }
         for (const SharedFile &f : s->files) {
             const qint64 n = s->completions.value(f.id);

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -157,8 +159,31 @@ std::string Session::progressJson() const
         out += std::to_string(entry.earlier + entry.sends.completions());
         out += '}';
     }
+    // The state of the public link rides at the end, as an entry without an id, so a reader
+    // of the counts alone passes over it.
+    if (out.size() > 1)
+        out += ',';
+    out += linkJson(_share->tunnel ? std::optional<LinkStatus>(_share->tunnel->linkStatus()) : std::nullopt);
     out += ']';
     return out;
+}
+
+std::string Session::linkJson(const std::optional<LinkStatus> &status)
+{
+    nlohmann::json link = nlohmann::json::object();
+    if (!status) {
+        link["reason"] = "no-server";
+    } else {
+        link["registered"] = status->registered;
+        if (status->registered)
+            link["version"] = status->version;
+        if (!status->reason.empty())
+            link["reason"] = status->reason;
+        if (!status->address.empty())
+            link["address"] = status->address;
+        link["failures"] = status->failures;
+    }
+    return nlohmann::json{{"link", std::move(link)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<Session::Entry> Session::_entries(std::vector<ShareItem> items)

@@ -40,7 +40,10 @@ public:
     void reportPiece(std::int64_t id, std::int64_t offset, std::int64_t length);
 
     std::string currentCode() const;
+    // The counts, then {"link":{...}}: what the relay link is doing (see VentraProgress).
     std::string progressJson() const;
+    // {"link":{...}} for a status, or for no tunnel at all ("reason":"no-server").
+    static std::string linkJson(const std::optional<LinkStatus> &status);
 
 private:
     struct Entry

@@ -262,6 +262,12 @@ public:
         return _publicCode;
     }
 
+    LinkStatus linkStatus() const
+    {
+        std::lock_guard guard(_codeLock);
+        return _status;
+    }
+
 private:
     ShareSummary currentSummary() const
     {
@@ -298,14 +304,34 @@ private:
         co_return out;
     }
 
-    // One connection from the first byte to its end. True when it got as far as registering.
+    // One connection from the first byte to its end, and what it says about the link.
     awaitable<bool> connectOnce()
+    {
+        _why.clear();
+        const bool registered = co_await attempt();
+        // A hello again as version 1 is part of the same attempt, not a failure.
+        if (!_stopping && !registered && _why != retrying) {
+            std::lock_guard guard(_codeLock);
+            _status.registered = false;
+            _status.reason = _why.empty() ? "no-answer" : _why;
+            _status.address = _host + ":" + _port;
+            ++_status.failures;
+        } else if (!_stopping && registered) {
+            std::lock_guard guard(_codeLock);
+            _status.registered = false;
+        }
+        co_return registered;
+    }
+
+    // True when it got as far as registering.
+    awaitable<bool> attempt()
     {
         const auto endpoints = co_await resolve();
         if (_stopping)
             co_return false;
         if (endpoints.empty()) {
             logDebug({"the relay host ", _host, " has no address"});
+            _why = "resolve";
             co_return false;
         }
 #ifndef VENTRA_NO_TLS
@@ -348,6 +374,7 @@ private:
                 link->kill();
         });
         error_code ec;
+        bool answered = false;
         co_await asio::async_connect(link->stream.socket(), endpoints, capture(ec));
         if (!ec && !link->dead) {
             link->stream.socket().set_option(tcp::no_delay(true), ec);
@@ -356,6 +383,7 @@ private:
             if (link->stream.secure()) {
                 const TlsOutcome tls = co_await tlsClientHandshake(link->stream, host);
                 ec = tls.error;
+                answered = tls.answered;
                 if (tls.answered)
                     _tlsSeen = true;
                 // Closed or silent without a byte of TLS: a relay without a certificate.
@@ -368,6 +396,12 @@ private:
             if (!_stopping)
                 logDebug({"no link to the relay at ", host, ":", _port, secure ? " over TLS: " : ": ",
                           ec ? ec.message() : std::string("timed out")});
+            if (answered && ec)
+                _why = "certificate";
+            else if (ec == asio::error::connection_refused)
+                _why = "refused";
+            else
+                _why = "no-answer";
             link->kill();
             co_return nullptr;
         }
@@ -379,6 +413,7 @@ private:
     {
         auto self = shared_from_this();
         _link = link;
+        _why.clear(); // connected: what a TLS attempt before met no longer counts
         Hello hello;
         hello.version = _helloVersion;
         hello.secret = _options.secret;
@@ -420,13 +455,18 @@ private:
                 for (;;) {
                     const auto status = link->reader.next(frame);
                     if (status == FrameReader::Status::Error) {
+                        if (!registered)
+                            _why = "protocol";
                         link->kill();
                         break;
                     }
                     if (status == FrameReader::Status::NeedMore)
                         break;
-                    if (!handle(link, std::move(frame), registered))
+                    if (!handle(link, std::move(frame), registered)) {
+                        if (!registered && _why.empty())
+                            _why = "protocol";
                         link->kill();
+                    }
                     if (link->dead)
                         break;
                 }
@@ -481,11 +521,17 @@ private:
                     // A relay of the first release: say hello as one.
                     _helloVersion = oldestProtocolVersion;
                     _moveNow = true;
+                    _why = retrying;
                 } else if (const std::string to = goAwayTarget(frame.payload); reason == "draining" && !to.empty()) {
                     _route.moveTo(to);
                     _moveNow = true;
+                    _why = "draining";
                 } else {
                     logWarn({"the relay turned the share away"});
+                    // Not even our oldest hello: the relay is of a later protocol.
+                    _why = reason == "version"                     ? "version-new"
+                        : reason == "draining" || reason == "full" ? reason
+                                                                   : std::string("turned-away");
                 }
                 return false;
             }
@@ -494,6 +540,7 @@ private:
             auto welcome = decodeWelcome(frame.payload);
             if (!welcome || welcome->version < oldestProtocolVersion || welcome->version > _helloVersion) {
                 logWarn({"the relay's welcome is unreadable or of another protocol version"});
+                _why = !welcome ? "protocol" : welcome->version < oldestProtocolVersion ? "version-old" : "version-new";
                 return false;
             }
             logInfo({"registered with the relay at ", _host, ":", _port});
@@ -502,6 +549,10 @@ private:
             {
                 std::lock_guard guard(_codeLock);
                 _publicCode = welcome->publicCode;
+                _status.registered = true;
+                _status.version = welcome->version;
+                _status.reason.clear();
+                _status.address = _host + ":" + _port;
             }
             _route.registered();
             _route.learned(welcome->nodes);
@@ -860,8 +911,11 @@ private:
     bool _tlsSeen = false;
     bool _stopping = false;
     std::shared_ptr<Link> _link;
+    static constexpr const char *retrying = "retrying";
+    std::string _why; // the reason of the attempt running now
     mutable std::mutex _codeLock;
     std::string _publicCode;
+    LinkStatus _status;
 };
 
 TunnelClient::TunnelClient(Options options)
@@ -900,6 +954,8 @@ TunnelClient::~TunnelClient()
 }
 
 std::string TunnelClient::publicCode() const { return _core->publicCode(); }
+
+LinkStatus TunnelClient::linkStatus() const { return _core->linkStatus(); }
 
 void TunnelClient::update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes)
 {

@@ -17,6 +17,20 @@ namespace ventra {
 // Item id to size in bytes: how large a relayed answer will be, before the LAN server says.
 using ItemSizes = std::unordered_map<std::int64_t, std::int64_t>;
 
+// What the share's link to its relay is doing, for the application to say why there is no
+// public link. Reasons: "resolve" (the name has no address), "refused", "no-answer",
+// "certificate" (TLS answered but the handshake failed: mostly a certificate that is not trusted), "version-old",
+// "version-new" (of the relay against this library), "draining", "full", "protocol" (the
+// answer is not the relay protocol), "turned-away" (any other GoAway).
+struct LinkStatus
+{
+    bool registered = false;
+    int version = 0; // the relay's protocol version once registered
+    std::string reason; // why the last attempt ended without registering; "" once registered
+    std::string address; // "host:port" of the last attempt
+    int failures = 0; // attempts that ended without registering
+};
+
 // The connection of one share to its relay, run on a thread of its own: connects, registers,
 // answers relayed requests through the share's LAN server (on the loopback interface, or handed
 // to the application with their connection to the relay), and reconnects with backoff until
@@ -41,6 +55,7 @@ public:
 
     // "" until the relay has given one; kept across reconnects.
     std::string publicCode() const;
+    LinkStatus linkStatus() const;
     void update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes);
 
     class Core;

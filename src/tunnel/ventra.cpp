@@ -4,15 +4,20 @@
 
 #include "connection_sink.h"
 #include "log.h"
+#include "secure_random.h"
 #include "session.h"
 #include "share_item.h"
+#include "tunnel_client.h"
 #include "utf8.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 
 using ventra::Session;
 
@@ -39,6 +44,42 @@ void logFailure(ventra::LogLevel level, std::string_view call) noexcept
     } catch (...) {
         ventra::logLine(level, {call, " failed"});
     }
+}
+
+// A share of no files with a code and secret of its own, so a check never touches the user's
+// shares or their stored secrets.
+std::string checkRelay(const std::string &tunnel, int32_t timeoutMs)
+{
+    // A share code's form: four letters, then four digits.
+    constexpr char letters[] = "abcdefghijkmnpqrstuvwxyz";
+    constexpr char digits[] = "23456789";
+    unsigned char bytes[8 + ventra::shareSecretSize];
+    if (!ventra::fillRandom(bytes, sizeof bytes))
+        throw std::runtime_error("no random bytes");
+    ventra::TunnelClient::Options options;
+    options.tunnel = tunnel;
+    for (int i = 0; i < 8; ++i)
+        options.shareCode += i < 4 ? letters[bytes[i] % 24] : digits[bytes[i] % 8];
+    options.secret.assign(reinterpret_cast<const char *>(bytes + 8), ventra::shareSecretSize);
+    options.summary.device = "check";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 1));
+    ventra::LinkStatus status;
+    {
+        ventra::TunnelClient client(std::move(options));
+        // The first attempt decides; the client's own retries are not waited for.
+        while (std::chrono::steady_clock::now() < until) {
+            status = client.linkStatus();
+            if (status.registered || status.failures > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } // a registered check says goodbye here, so the relay drops it at once
+    if (!status.registered && status.failures == 0) {
+        status.reason = "no-answer";
+        if (status.address.empty())
+            status.address = tunnel;
+    }
+    return Session::linkJson(status);
 }
 
 void stopQuietly() noexcept
@@ -136,6 +177,18 @@ VENTRA_API void VentraLanProgress(int32_t id, int64_t offset, int64_t length)
 VENTRA_API void VentraSetConnectionSink(VentraConnectionSink sink, void *context)
 {
     ventra::setConnectionSink(sink, context);
+}
+
+VENTRA_API char *VentraCheckRelay(const char *tunnel, int32_t timeoutMs)
+{
+    try {
+        if (!validText(tunnel) || !*tunnel)
+            return copyOut(Session::linkJson(std::nullopt));
+        return copyOut(checkRelay(tunnel, timeoutMs));
+    } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraCheckRelay");
+        return nullptr;
+    }
 }
 
 VENTRA_API void VentraStop(void) { stopQuietly(); }

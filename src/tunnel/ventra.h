@@ -37,8 +37,19 @@ VENTRA_API int32_t VentraStart(const char *tunnel, const char *code, const char 
 VENTRA_API char *VentraCurrentCode(void);
 // JSON array in item order: [{"id":<id>,"completions":<n>}, ...]; "[]" without a share.
 // completions is the number of complete copies sent: the least number of times every byte of
-// the item went out.
+// the item went out. While a share runs, one entry without an "id" ends the array:
+// {"link":{"registered":bool,"version":n,"reason":"...","address":"host:port","failures":n}}
+// says what the relay link is doing (readers of the counts alone skip it). "version" is there
+// while registered; "reason" says why the last attempt found no link: "no-server" (no relay
+// address given), "resolve", "refused", "no-answer", "certificate", "version-old",
+// "version-new", "draining", "full", "protocol" (not a relay), "turned-away". Libraries
+// before this entry send none.
 VENTRA_API char *VentraProgress(void);
+// Blocks up to timeoutMs (the one function that does not return at once): says hello to the
+// relay at tunnel ("host:port") with a share of its own, says goodbye when welcomed, and
+// answers {"link":{...}} as in VentraProgress, from the first attempt. Nothing of the running
+// share changes. Null only when out of memory.
+VENTRA_API char *VentraCheckRelay(const char *tunnel, int32_t timeoutMs);
 // Replaces the item list; items that remain keep their counts. On failure the old list stays.
 VENTRA_API int32_t VentraUpdateFiles(const char *items);
 // "host:port" of the LAN server, or "" for none.

@@ -1,4 +1,5 @@
 #include "../common/app_harness.h"
+#include "../share/scripted_http.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -69,7 +71,7 @@ private slots:
     void saveNormalisesShowsSavedAndReturns()
     {
         hostField()->clear();
-        QTest::keyClicks(hostField(), u"  https://192.168.1.5:8080// "_s);
+        QTest::keyClicks(hostField(), u"  192.168.1.5:8080// "_s);
         nameField()->clear();
         QTest::keyClicks(nameField(), u" Living room "_s);
         QTest::mouseClick(app->find(u"saveButton"_s), Qt::LeftButton);
@@ -82,6 +84,122 @@ private slots:
         openSettings();
         QCOMPARE(hostField()->text(), u"192.168.1.5:8080"_s);
         QCOMPARE(nameField()->text(), u"Living room"_s);
+    }
+
+    // A bad address gets its reason under the field and is never saved, with the rest of the
+    // form; the page stays open with the text as typed.
+    void badAddressIsRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const AppLocalizations &t = lookupAppLocalizations(AppLocale(u"en"_s));
+        QTest::addRow("scheme") << u"https://192.168.1.5:8080"_s << t.settingsServerScheme();
+        QTest::addRow("path") << u"relay.example.org/share"_s << t.settingsServerPath();
+        QTest::addRow("port out of range") << u"relay.example.org:70000"_s << t.settingsServerPort();
+        QTest::addRow("spaces") << u"relay example.org"_s << t.settingsServerSpaces();
+        QTest::addRow("IPv6 without brackets") << u"fd00::1"_s << t.settingsServerIpv6();
+        QTest::addRow("2000 characters") << QString(2000, u'r') << t.settingsServerTooLong();
+        QTest::addRow("not a name") << u"relay_1!"_s << t.settingsServerInvalid();
+    }
+
+    void badAddressIsRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        hostField()->clear();
+        hostField()->insert(text); // 2,000 key clicks would only slow the test
+        QTest::keyClicks(nameField(), u"x"_s);
+        QTest::mouseClick(app->find(u"saveButton"_s), Qt::LeftButton);
+        auto *error = app->find<QLabel>(u"serverAddressError"_s);
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), message);
+        QVERIFY(hostField()->property("invalid").toBool());
+        QVERIFY(hostField()->hasFocus());
+        QCOMPARE(hostField()->text(), text);
+        QVERIFY(!isStored(u"server_host"_s));
+        QVERIFY(!isStored(u"device_name"_s));
+        QCOMPARE(app->router().location(), u"/settings"_s);
+        QVERIFY(!Toast::current(&app->window()));
+
+        // "Check" says the same and asks nobody; typing clears the message.
+        QTest::mouseClick(app->find(u"serverCheckButton"_s), Qt::LeftButton);
+        QVERIFY(error->isVisible());
+        QVERIFY(!app->find(u"serverCheckResult"_s)->isVisible());
+        QTest::keyClick(hostField(), Qt::Key_End);
+        QTest::keyClick(hostField(), Qt::Key_Backspace);
+        QVERIFY(!error->isVisible());
+        QVERIFY(!hostField()->property("invalid").toBool());
+    }
+
+    // "Check" asks the server's web front and the library's hello, off the UI thread, and says
+    // what it found under the field.
+    void checkButton_data()
+    {
+        QTest::addColumn<QByteArray>("front");
+        QTest::addColumn<QByteArray>("hello");
+        QTest::addColumn<QString>("expected"); // {port} stands for the front's port
+        QTest::addColumn<bool>("ok");
+        const AppLocalizations &t = lookupAppLocalizations(AppLocale(u"en"_s));
+        const QByteArray welcomed = "{\"link\":{\"registered\":true,\"version\":2}}";
+        QTest::addRow("relay") << ScriptedHttp::answer(200, "pong\n") << welcomed
+                               << t.settingsCheckReachable(u"{ms}"_s) + u'\n' + t.settingsCheckVersion(u"2"_s) << true;
+        QTest::addRow("garbage on /ping") << ScriptedHttp::answer(200, "<html>router login</html>", "text/html")
+                                          << welcomed << t.publicNotRelay(u"127.0.0.1:{port}"_s) << false;
+        QTest::addRow("tunnel port refuses")
+            << ScriptedHttp::answer(200, "pong\n")
+            << QByteArray("{\"link\":{\"registered\":false,\"reason\":\"refused\",\"address\":\"127.0.0.1:7000\"}}")
+            << t.publicRefused(u"127.0.0.1:7000"_s) << false;
+    }
+
+    void checkButton()
+    {
+        QFETCH(QByteArray, front);
+        QFETCH(QByteArray, hello);
+        QFETCH(QString, expected);
+        QFETCH(bool, ok);
+        ScriptedHttp server(front);
+        FakeVentra(QString::fromUtf8(FAKE_VENTRA_FULL)).setCheck(hello.constData());
+        hostField()->clear();
+        QTest::keyClicks(hostField(), server.host());
+        auto *button = app->find<QPushButton>(u"serverCheckButton"_s);
+        QCOMPARE(button->text(), u"Check"_s);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), u"Checking…"_s);
+        QVERIFY(!button->isEnabled());
+        auto *result = app->find<QLabel>(u"serverCheckResult"_s);
+        QTRY_VERIFY(result->isVisible());
+        QVERIFY(button->isEnabled());
+        QString text = result->text().remove(QChar(0x2066)).remove(QChar(0x2069));
+        text.replace(QRegularExpression(u"\\d+ ms"_s), u"{ms}"_s);
+        QCOMPARE(text, QString(expected).replace(u"{port}"_s, QString::number(server.serverPort())));
+        QCOMPARE(result->property("ok").toBool(), ok);
+        QCOMPARE(server.requests, QList<QByteArray>{"GET /ping HTTP/1.1"});
+        QVERIFY(!isStored(u"server_host"_s)); // checking saves nothing
+    }
+
+    // A server that takes the connection and says nothing: the button waits, and leaving the page
+    // ends the check without a word after.
+    void checkOfASilentServerEndsWithThePage()
+    {
+        ScriptedHttp silent{QByteArray()};
+        hostField()->clear();
+        QTest::keyClicks(hostField(), silent.host());
+        QTest::mouseClick(app->find(u"serverCheckButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(silent.requests.size(), 1);
+        QVERIFY(!app->find<QPushButton>(u"serverCheckButton"_s)->isEnabled());
+        QTest::mouseClick(app->find(u"backButton"_s), Qt::LeftButton);
+        QCOMPARE(app->router().location(), u"/"_s);
+        QTest::qWait(200);
+        openSettings();
+        QVERIFY(app->find<QPushButton>(u"serverCheckButton"_s)->isEnabled());
+        QVERIFY(!app->find(u"serverCheckResult"_s)->isVisible());
+    }
+
+    void openedForTheServer()
+    {
+        app->router().push(u"/settings?field=server"_s);
+        QTRY_VERIFY(hostField()->hasFocus());
+        QCOMPARE(hostField()->selectedText(), hostField()->text());
     }
 
     void emptyNameShowsDetectedNameOnReopening()

@@ -9,6 +9,7 @@
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "platform/network_interfaces.h"
+#include "platform/scripted_firewall.h"
 #include "screens/share_detail_screen.h"
 #include "selection/selected_files_provider.h"
 #include "share/keepalive.h"
@@ -23,6 +24,17 @@ public:
     std::optional<QList<InterfaceAddress>> addresses() const override
     {
         return QList<InterfaceAddress>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), true, false, false}};
+    }
+};
+
+// Wi-Fi and a wired network, as on a laptop at a desk.
+class TwoNetworks : public NetworkInterfaces
+{
+public:
+    std::optional<QList<InterfaceAddress>> addresses() const override
+    {
+        return QList<InterfaceAddress>{{QStringLiteral("wlan0"), QStringLiteral("192.168.1.9")},
+                                       {QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}};
     }
 };
 
@@ -46,8 +58,14 @@ struct ShareHarness
         if (!store)
             store = std::make_unique<MemoryPreferenceStore>();
         FakeFileDialog *dialog = nullptr;
-        container = std::make_unique<AppContainer>(
-            AppHarness::testParts(std::move(store), device, &dialog, &clipboard, &opener));
+        AppContainer::Parts parts = AppHarness::testParts(std::move(store), device, &dialog, &clipboard, &opener);
+        // The fake library's links name hosts that are nowhere; shares that fetch their link
+        // come from useOwnShare.
+        parts.verifyPublicLinks = false;
+        auto scripted = std::make_unique<ScriptedFirewall>();
+        firewall = scripted.get();
+        parts.firewall = std::move(scripted);
+        container = std::make_unique<AppContainer>(std::move(parts));
 
         QList<AppRouter::Route> routes = appRoutes(*container);
         for (AppRouter::Route &route : routes) {
@@ -74,9 +92,14 @@ struct ShareHarness
     ShareController &useUnbindableShare() { return useOwnShare(noNetwork, QStringLiteral("192.0.2.1")); }
     ShareController &useShareWithUnreadableNetwork() { return useOwnShare(unreadableNetwork); }
 
-    ShareController &useOwnShare(const NetworkInterfaces &interfaces, const QString &listenAddress = QString())
+    // `verify`: the share fetches its public link once made (offlinePrefs names the server).
+    ShareController &useOwnShare(const NetworkInterfaces &interfaces, const QString &listenAddress = QString(),
+                                 bool verify = false)
     {
         ShareController::Environment env;
+        env.verifyPublic = verify;
+        env.codeDeadline = ownCodeDeadline;
+        env.progressRefresh = ownProgressRefresh;
         env.prefs = &offlinePrefs;
         env.keepAlive = &offlineKeepAlive;
         env.tunnel = &container->tunnel();
@@ -119,10 +142,15 @@ struct ShareHarness
     }
 
     FixedDeviceInfo device;
+    ScriptedFirewall *firewall = nullptr;
     FakeClipboard *clipboard = nullptr;
     RecordingUrlOpener *opener = nullptr;
     std::unique_ptr<AppContainer> container;
     NoNetwork noNetwork;
+    TwoNetworks twoNetworks;
+    // How long a share of useOwnShare waits for its public link, and reads the library.
+    std::chrono::milliseconds ownCodeDeadline{15000};
+    std::chrono::milliseconds ownProgressRefresh{1500};
     UnreadableNetwork unreadableNetwork;
     MemoryPreferenceStore offlinePrefs;
     QuietWakeLock offlineLock;

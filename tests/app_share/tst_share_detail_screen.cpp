@@ -3,11 +3,16 @@
 // the link row, the copy notice, opening the link, Stop, and drops on the screen.
 #include "share_harness.h"
 
+#include "../share/scripted_http.h"
 #include "components/file_drop_zone.h"
 #include "components/qr_view.h"
 #include "relay/config.h"
+#include "settings/preference_keys.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -15,9 +20,14 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(FirewallVerdict)
+
 namespace {
 
 QString publicLink(const QString &code) { return AppConfig::linkBase(AppConfig::defaultHost()) + u"/g/"_s + code; }
+
+// A label's text without the marks that keep an address left to right in any language.
+QString withoutIsolates(QString text) { return text.remove(QChar(0x2066)).remove(QChar(0x2069)); }
 
 // What zbarimg reads in the image, one text per code found.
 QStringList decodeQr(const QImage &image, QString *error)
@@ -481,6 +491,172 @@ private slots:
         QCOMPARE(app->router().locations(), QStringList{u"/"_s});
         QVERIFY(app->share().state()->active);
         QVERIFY(app->find(u"activeBanner"_s)->isVisible());
+    }
+
+    // Each reason the library gives names itself on the card with its one action; the action
+    // opens Settings at the server field, or tries the link again.
+    void publicReasons_data()
+    {
+        QTest::addColumn<QString>("host"); // "" keeps the built-in one
+        QTest::addColumn<QString>("reason"); // the library's word
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("toSettings");
+        const AppLocalizations &t = lookupAppLocalizations(AppLocale(u"en"_s));
+        const QString at = u"relay.test:7000"_s;
+        QTest::addRow("built-in server not found")
+            << QString() << u"resolve"_s << t.publicNoServer() << t.publicActionSetUp() << true;
+        QTest::addRow("own server not found")
+            << u"relay.test"_s << u"resolve"_s << t.publicNotFound(u"relay.test"_s) << t.publicActionSettings() << true;
+        QTest::addRow("refused") << u"relay.test"_s << u"refused"_s << t.publicRefused(at) << t.publicActionSettings()
+                                 << true;
+        QTest::addRow("no answer") << u"relay.test"_s << u"no-answer"_s << t.publicNoAnswer(at) << t.publicActionRetry()
+                                   << false;
+        QTest::addRow("certificate") << u"relay.test"_s << u"certificate"_s << t.publicCertificate()
+                                     << t.publicActionSettings() << true;
+        QTest::addRow("older relay") << u"relay.test"_s << u"version-old"_s << t.publicVersionOld()
+                                     << t.publicActionSettings() << true;
+        QTest::addRow("newer relay") << u"relay.test"_s << u"version-new"_s << t.publicVersionNew()
+                                     << t.publicActionSettings() << true;
+        QTest::addRow("draining") << u"relay.test"_s << u"draining"_s << t.publicDraining() << t.publicActionRetry()
+                                  << false;
+        QTest::addRow("full") << u"relay.test"_s << u"full"_s << t.publicFull() << t.publicActionRetry() << false;
+        QTest::addRow("not a relay") << u"relay.test"_s << u"protocol"_s << t.publicNotRelay(at)
+                                     << t.publicActionSettings() << true;
+    }
+
+    void publicReasons()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        QFETCH(QString, action);
+        QFETCH(bool, toSettings);
+        if (!host.isEmpty())
+            app->offlinePrefs.setString(PreferenceKeys::serverHost.name, host);
+        app->ownCodeDeadline = std::chrono::milliseconds(300);
+        app->ownProgressRefresh = std::chrono::milliseconds(50);
+        app->useOwnShare(app->twoNetworks);
+        const QString address = host.isEmpty() ? AppConfig::tunnelHost(AppConfig::defaultHost()) : u"relay.test:7000"_s;
+        const QByteArray progress =
+            u"[{\"link\":{\"registered\":false,\"reason\":\"%1\",\"address\":\"%2\"}}]"_s.arg(reason, address).toUtf8();
+        fakeVentra().setProgress(progress.constData());
+        startShare();
+        openReady();
+        QTRY_VERIFY(visible(u"publicReason"_s));
+        QVERIFY(visible(u"lanOnlyNote"_s));
+        QCOMPARE(withoutIsolates(app->find<QLabel>(u"publicReasonText"_s)->text()), text);
+        auto *button = app->find<QPushButton>(u"publicReasonAction"_s);
+        QCOMPARE(button->text(), action);
+        const int polls = fakeVentra().polls();
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (toSettings) {
+            QCOMPARE(app->router().location(), u"/settings?field=server"_s);
+            QTRY_VERIFY(app->find<QLineEdit>(u"serverAddressField"_s)->hasFocus());
+        } else {
+            // The same server: asked again, without a new tunnel.
+            QCOMPARE(app->router().location(), u"/share"_s);
+            QTRY_VERIFY(fakeVentra().polls() > polls);
+            QTRY_VERIFY(visible(u"publicReason"_s));
+        }
+    }
+
+    // A link that was made but does not open from outside says so, with what the fetch met.
+    void unverifiedPublicLink()
+    {
+        ScriptedHttp relay(ScriptedHttp::answer(502, "gone"));
+        app->offlinePrefs.setString(PreferenceKeys::serverHost.name, relay.host());
+        app->useOwnShare(app->twoNetworks, QString(), true);
+        fakeVentra().setCode("pub7code");
+        startShare();
+        openReady();
+        QTRY_VERIFY(visible(u"publicReason"_s));
+        QCOMPARE(withoutIsolates(app->find<QLabel>(u"publicReasonText"_s)->text()),
+                 app->texts().publicUnverified(u"HTTP 502"_s));
+        QCOMPARE(shownText(), u"http://%1/g/pub7code"_s.arg(relay.host()));
+        QTest::mouseClick(app->find(u"publicReasonAction"_s), Qt::LeftButton);
+        QTRY_COMPARE(relay.requests.size(), 2);
+    }
+
+    // With two usable addresses the card offers the other; choosing it moves the link and the QR
+    // code at once and tells the library.
+    void addressMenu()
+    {
+        app->offlinePrefs.setString(PreferenceKeys::serverHost.name, QString());
+        app->ownCodeDeadline = std::chrono::milliseconds(300);
+        ShareController &share = app->useOwnShare(app->twoNetworks);
+        startShare();
+        openReady();
+        QTRY_VERIFY(app->share().state()->publicTried);
+        const int port = share.server()->port();
+        QCOMPARE(shownText(), u"http://192.168.1.9:%1/%2/"_s.arg(port).arg(share.code()));
+        QVERIFY(visible(u"lanAddressButton"_s));
+        fakeVentra().takeLog();
+        QTest::mouseClick(app->find(u"lanAddressButton"_s), Qt::LeftButton);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->actions().size(), 2);
+        QVERIFY(menu->actions()[0]->isChecked());
+        QVERIFY(menu->actions()[1]->text().contains(u"10.0.0.5  (eth0)"_s));
+        menu->actions()[1]->trigger();
+        menu->close();
+        const QString moved = u"http://10.0.0.5:%1/%2/"_s.arg(port).arg(share.code());
+        QCOMPARE(shownText(), moved);
+        QCOMPARE(app->find<QrView>(u"qrView"_s)->text(), moved);
+        QVERIFY(fakeVentra().takeLog().contains(u"lan 10.0.0.5:%1"_s.arg(port)));
+        QCOMPARE(app->offlinePrefs.getString(PreferenceKeys::lanAdapter.name), u"eth0"_s);
+    }
+
+    void firewallNote_data()
+    {
+        QTest::addColumn<FirewallVerdict>("verdict");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("action"); // "" for none
+        const AppLocalizations &t = lookupAppLocalizations(AppLocale(u"en"_s));
+        const QString command = u"sudo firewall-cmd --zone=home --add-port=%1/tcp"_s;
+        QTest::addRow("firewalld closes the port")
+            << FirewallVerdict{FirewallVerdict::State::Blocked, u"home"_s, command, false} << t.shareFirewallLinux()
+            << t.shareFirewallCopy();
+        QTest::addRow("Windows Firewall blocks the program")
+            << FirewallVerdict{FirewallVerdict::State::Blocked, {}, {}, true} << t.shareFirewallWindows()
+            << t.shareFirewallAllow();
+        QTest::addRow("open") << FirewallVerdict{FirewallVerdict::State::Open, u"home"_s, {}, false} << QString()
+                              << QString();
+        QTest::addRow("no firewall to ask") << FirewallVerdict{} << QString() << QString();
+    }
+
+    // The firewall is asked about the share's port and adapter; a block is named with the one
+    // thing that helps. Nothing changes a rule without the tap.
+    void firewallNote()
+    {
+        QFETCH(FirewallVerdict, verdict);
+        QFETCH(QString, text);
+        QFETCH(QString, action);
+        app->useOwnShare(app->twoNetworks);
+        startShare();
+        QTRY_VERIFY(app->share().state()->ready);
+        if (!verdict.command.isEmpty())
+            verdict.command = verdict.command.arg(app->share().server()->port());
+        app->firewall->set(verdict);
+        openReady();
+        QTRY_VERIFY(app->firewall->checks >= 1);
+        QCOMPARE(int(app->firewall->lastPort), app->share().server()->port());
+        QCOMPARE(app->firewall->lastInterface, u"wlan0"_s);
+        QTRY_COMPARE(visible(u"firewallNote"_s), !text.isEmpty());
+        QCOMPARE(app->firewall->allows.load(), 0);
+        if (text.isEmpty())
+            return;
+        QCOMPARE(app->find<QLabel>(u"firewallText"_s)->text(), text);
+        auto *button = app->find<QPushButton>(u"firewallAction"_s);
+        QCOMPARE(button->text(), action);
+        QCOMPARE(visible(u"firewallCommand"_s), !verdict.command.isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (verdict.canAllow) {
+            QTRY_COMPARE(app->firewall->allows.load(), 1);
+            QTRY_VERIFY(!visible(u"firewallNote"_s)); // asked again: now open
+        } else {
+            QCOMPARE(app->clipboard->value, verdict.command);
+        }
     }
 
     void followsTheLanguage()

@@ -17,6 +17,8 @@ std::mutex lock;
 std::string log;
 std::string code;
 std::string progress = "[]";
+std::string checkAnswer = "{\"link\":{\"registered\":true,\"version\":2,\"address\":\"\",\"failures\":0}}";
+std::string checkedTunnel;
 int startResult = 0;
 int codeAfter = 0; // polls answered "" before the code
 int polls = 0;
@@ -60,6 +62,14 @@ FAKE_EXPORT char *VentraProgress()
     std::lock_guard<std::mutex> g(lock);
     return copy(progress);
 }
+#ifndef FAKE_NO_CHECK
+FAKE_EXPORT char *VentraCheckRelay(const char *tunnel, int32_t)
+{
+    std::lock_guard<std::mutex> g(lock);
+    checkedTunnel = tunnel;
+    return copy(checkAnswer);
+}
+#endif
 FAKE_EXPORT int32_t VentraUpdateFiles(const char *items)
 {
     record(std::string("files ") + items);
@@ -94,6 +104,18 @@ FAKE_EXPORT void FakeVentraSetProgress(const char *p)
 {
     std::lock_guard<std::mutex> g(lock);
     progress = p;
+}
+FAKE_EXPORT void FakeVentraSetCheck(const char *answer)
+{
+    std::lock_guard<std::mutex> g(lock);
+    checkAnswer = answer;
+}
+FAKE_EXPORT char *FakeVentraCheckedTunnel()
+{
+    std::lock_guard<std::mutex> g(lock);
+    char *text = static_cast<char *>(std::malloc(checkedTunnel.size() + 1));
+    std::memcpy(text, checkedTunnel.c_str(), checkedTunnel.size() + 1);
+    return text;
 }
 FAKE_EXPORT void FakeVentraSetStartResult(int32_t r) { startResult = r; }
 FAKE_EXPORT void FakeVentraSetCodeAfter(int32_t n)

@@ -16,6 +16,15 @@ public:
     void setCode(const char *code) { call<void (*)(const char *)>("FakeVentraSetCode")(code); }
     void setProgress(const char *p) { call<void (*)(const char *)>("FakeVentraSetProgress")(p); }
     void setStartResult(int r) { call<void (*)(int)>("FakeVentraSetStartResult")(r); }
+    // What VentraCheckRelay answers; the tunnel address it was last asked about.
+    void setCheck(const char *answer) { call<void (*)(const char *)>("FakeVentraSetCheck")(answer); }
+    QString checkedTunnel()
+    {
+        char *text = call<char *(*)()>("FakeVentraCheckedTunnel")();
+        const QString s = QString::fromUtf8(text);
+        std::free(text);
+        return s;
+    }
     void setCodeAfter(int polls) { call<void (*)(int)>("FakeVentraSetCodeAfter")(polls); }
     int polls() { return call<int (*)()>("FakeVentraPolls")(); }
     int liveTexts() { return call<int (*)()>("FakeVentraLiveTexts")(); }

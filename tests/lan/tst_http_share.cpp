@@ -9,9 +9,13 @@
 #include <QTest>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -635,7 +639,11 @@ void TestHttpShare::halfCloseGetsWholeAnswer()
     c.send(request);
     QVERIFY(c.socket.waitForBytesWritten(1000) || c.socket.bytesToWrite() == 0);
     // The client is done asking; it still wants every byte of the answers.
+#ifdef Q_OS_WIN
+    QCOMPARE(::shutdown(static_cast<SOCKET>(c.socket.socketDescriptor()), SD_SEND), 0);
+#else
     QCOMPARE(::shutdown(static_cast<int>(c.socket.socketDescriptor()), SHUT_WR), 0);
+#endif
     QVERIFY(c.closedByPeer(10'000));
     std::optional<Response> r;
     for (int status : statuses) {
@@ -695,6 +703,9 @@ void TestHttpShare::fileOpenWithoutDescriptorsIs503()
     QTRY_COMPARE(share.connectionCount(), 1);
 
     // Use up every descriptor of the process; the server's next open fails for lack of one.
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no descriptor limit to lower");
+#else
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -717,6 +728,7 @@ void TestHttpShare::fileOpenWithoutDescriptorsIs503()
     QVERIFY(again);
     QCOMPARE(again->status, 200);
     QCOMPARE(again->body, _big);
+#endif
 }
 
 void TestHttpShare::methodsOtherThanGetAndHead_data()

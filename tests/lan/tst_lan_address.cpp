@@ -113,6 +113,8 @@ void TestLanAddress::choose_data()
         << Addresses{v4("eth0", "10.0.0.7"), v6("wlan0", "2001:db8::5")} << u"2001:db8::5"_qs;
     QTest::addRow("ipv4 on wifi beats ipv6 on wifi")
         << Addresses{v6("wlan0", "2001:db8::5"), v4("wlan0", "192.168.1.2")} << u"192.168.1.2"_qs;
+    QTest::addRow("ipv4 beats an equal ipv6 listed first, as Windows lists them")
+        << Addresses{v6("Ethernet", "fd00::2"), v4("Ethernet", "203.0.113.4")} << u"203.0.113.4"_qs;
     QTest::addRow("systemd names on a laptop with docker")
         << Addresses{v4("docker0", "172.17.0.1"), v4("enp3s0", "10.0.0.7"), v4("wlp2s0", "192.168.1.30")}
         << u"192.168.1.30"_qs;

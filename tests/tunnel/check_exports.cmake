@@ -7,7 +7,7 @@ endif()
 string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${listing}")
 list(TRANSFORM names STRIP)
 list(SORT names)
-set(expected VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraSetConnectionSink VentraStart
+set(expected VentraCheckRelay VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraSetConnectionSink VentraStart
   VentraStop VentraUpdateFiles VentraUpdateLan)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")

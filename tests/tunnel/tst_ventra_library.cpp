@@ -76,7 +76,11 @@ Progress progress()
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return broken;
     Progress out;
-    for (const QJsonValue &element : document.array()) {
+    QJsonArray entries = document.array();
+    // The link's state rides last, as an entry of its own (tst_link_status looks at it).
+    if (!entries.isEmpty() && entries.last().toObject().keys() == QStringList{u"link"_qs})
+        entries.removeLast();
+    for (const QJsonValue &element : std::as_const(entries)) {
         const QJsonObject object = element.toObject();
         const QJsonValue id = object.value(u"id"_qs);
         const QJsonValue completions = object.value(u"completions"_qs);
@@ -500,7 +504,7 @@ void TestVentraLibrary::unusableItemElementsAreSkipped()
 
     const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
     QCOMPARE(VentraUpdateFiles(deep.constData()), VENTRA_OK);
-    QCOMPARE(take(VentraProgress()), QByteArray("[]"));
+    QCOMPARE(progress(), Progress{});
 }
 
 void TestVentraLibrary::concurrentCallsKeepConsistentCounts()

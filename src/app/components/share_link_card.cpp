@@ -5,13 +5,17 @@
 #include "components/qr_view.h"
 #include "components/spinner.h"
 #include "l10n/app_localizations.h"
+#include "l10n/public_link_texts.h"
 #include "theme/material_icons.h"
 #include "theme/theme_data.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -109,7 +113,10 @@ ShareLinkCard::ShareLinkCard(QWidget *parent)
     column->addWidget(_row);
     column->addWidget(_linkGenerating());
     column->addWidget(_linkFailed());
+    column->addWidget(_lanAddresses(), 0, Qt::AlignHCenter);
     column->addWidget(_lanOnlyNote());
+    column->addWidget(_publicNote());
+    column->addWidget(_firewallNote());
     _hint = textLabel(u"note"_s, this, u"shareAllFilesHint"_s);
     _hint->setAlignment(Qt::AlignCenter);
     _hint->setWordWrap(true);
@@ -182,6 +189,127 @@ QWidget *ShareLinkCard::_lanOnlyNote()
     return note;
 }
 
+// Why there is no public link (or why it does not answer), with its one action; or, once the
+// link answered from outside, a short line saying so.
+QWidget *ShareLinkCard::_publicNote()
+{
+    auto *note = new QWidget(this);
+    auto *column = new QVBoxLayout(note);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    _reasonBox = new QFrame(note);
+    _reasonBox->setObjectName(u"publicReason"_s);
+    auto *row = new QHBoxLayout(_reasonBox);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::errorOutline, 18, AppColors::warning, _reasonBox, u"publicReasonIcon"_s), 0,
+                   Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _reasonText = textLabel(u"bodySmall"_s, _reasonBox, u"publicReasonText"_s);
+    _reasonText->setWordWrap(true);
+    texts->addWidget(_reasonText);
+    _reasonAction = new QPushButton(_reasonBox);
+    _reasonAction->setObjectName(u"publicReasonAction"_s);
+    _reasonAction->setProperty("variant", u"link"_s);
+    _reasonAction->setCursor(Qt::PointingHandCursor);
+    texts->addWidget(_reasonAction, 0, Qt::AlignLeading);
+    row->addLayout(texts, 1);
+    connect(_reasonAction, &QPushButton::clicked, this, [this] {
+        const PublicAction action =
+            _reach == ShareState::Reach::Unreachable ? PublicAction::Retry : publicActionOf(_reason);
+        emit publicActionRequested(action);
+    });
+    column->addWidget(_reasonBox);
+    _reachText = textLabel(u"note"_s, note, u"publicReachText"_s);
+    _reachText->setAlignment(Qt::AlignCenter);
+    _reachText->setWordWrap(true);
+    column->addWidget(_reachText);
+    _reasonBox->hide();
+    _reachText->hide();
+    return note;
+}
+
+// The other addresses of this computer, for a receiver on another of its networks.
+QWidget *ShareLinkCard::_lanAddresses()
+{
+    _lanButton = new QPushButton(this);
+    _lanButton->setObjectName(u"lanAddressButton"_s);
+    _lanButton->setProperty("variant", u"link"_s);
+    _lanButton->setCursor(Qt::PointingHandCursor);
+    _lanButton->hide();
+    connect(_lanButton, &QPushButton::clicked, this, &ShareLinkCard::_showLanMenu);
+    return _lanButton;
+}
+
+void ShareLinkCard::_showLanMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(u"lanAddressMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const ShareState::LanChoice &choice : std::as_const(_lanChoices)) {
+        // Addresses read left to right in every language.
+        QAction *action =
+            menu->addAction(u"\u2066"_s + choice.address + u"  ("_s + choice.interfaceName + u")\u2069"_s);
+        action->setCheckable(true);
+        action->setChecked(choice.address == _lanAddress && choice.interfaceName == _lanInterface);
+        connect(action, &QAction::triggered, this, [this, choice] { emit lanAddressChosen(choice); });
+    }
+    menu->popup(_lanButton->mapToGlobal(QPoint(0, _lanButton->height())));
+}
+
+QWidget *ShareLinkCard::_firewallNote()
+{
+    _firewallBox = new QFrame(this);
+    _firewallBox->setObjectName(u"firewallNote"_s);
+    auto *row = new QHBoxLayout(_firewallBox);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::errorOutline, 18, AppColors::warning, _firewallBox, u"firewallIcon"_s), 0,
+                   Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    _firewallText = textLabel(u"bodySmall"_s, _firewallBox, u"firewallText"_s);
+    _firewallText->setWordWrap(true);
+    texts->addWidget(_firewallText);
+    _firewallCommand = new QLabel(_firewallBox);
+    _firewallCommand->setObjectName(u"firewallCommand"_s);
+    _firewallCommand->setTextFormat(Qt::PlainText);
+    _firewallCommand->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _firewallCommand->setLayoutDirection(Qt::LeftToRight);
+    _firewallCommand->setWordWrap(true);
+    QFont mono(u"monospace"_s);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(12);
+    _firewallCommand->setFont(mono);
+    texts->addWidget(_firewallCommand);
+    _firewallAction = new QPushButton(_firewallBox);
+    _firewallAction->setObjectName(u"firewallAction"_s);
+    _firewallAction->setProperty("variant", u"link"_s);
+    _firewallAction->setCursor(Qt::PointingHandCursor);
+    texts->addWidget(_firewallAction, 0, Qt::AlignLeading);
+    row->addLayout(texts, 1);
+    connect(_firewallAction, &QPushButton::clicked, this, [this] {
+        if (_firewall.canAllow)
+            emit firewallAllowRequested();
+        else if (!_firewall.command.isEmpty())
+            emit firewallCommandCopied(_firewall.command);
+    });
+    _firewallBox->hide();
+    return _firewallBox;
+}
+
+void ShareLinkCard::setFirewall(const FirewallVerdict &verdict)
+{
+    _firewall = verdict;
+    const bool blocked = verdict.state == FirewallVerdict::State::Blocked;
+    _firewallBox->setVisible(blocked);
+    _firewallCommand->setVisible(blocked && !verdict.command.isEmpty());
+    _firewallCommand->setText(verdict.command);
+    _firewallAction->setVisible(blocked && (verdict.canAllow || !verdict.command.isEmpty()));
+    _retranslate();
+}
+
 void ShareLinkCard::setShare(const ShareState &state, const std::optional<QString> &link)
 {
     const bool generating = !state.shareUrl && !state.publicTried;
@@ -198,6 +326,18 @@ void ShareLinkCard::setShare(const ShareState &state, const std::optional<QStrin
     _lanNote->setVisible(lanOnly);
     _failed->setVisible(!_hasLink && !generating);
     _hint->setVisible(_hasLink);
+
+    _reason = !state.shareUrl && state.publicTried ? state.publicReason : PublicReason::None;
+    _reasonAddress = state.publicAddress;
+    _reach = state.shareUrl ? state.publicReach : ShareState::Reach::Unchecked;
+    _reachDetail = state.publicReachDetail;
+    _reasonBox->setVisible(_reason != PublicReason::None || _reach == ShareState::Reach::Unreachable);
+    _reachText->setVisible(_reach == ShareState::Reach::Verified);
+
+    _lanChoices = state.lanChoices;
+    _lanInterface = state.lanInterface;
+    _lanAddress = state.lanUrl ? QUrl(*state.lanUrl).host() : QString();
+    _lanButton->setVisible(state.lanUrl && _lanChoices.size() > 1);
     _retranslate();
 }
 
@@ -215,4 +355,20 @@ void ShareLinkCard::_retranslate()
     _failedText->setText(t.shareNoLink());
     _lanNoteText->setText(t.shareLanOnly());
     _generatingText->setText(_hasLink ? t.shareLinkGeneratingLan() : t.shareLinkGenerating());
+
+    // Addresses and network words keep their own left-to-right order inside any sentence.
+    const auto isolated = [](const QString &text) -> QString { return u"\u2066"_s + text + u"\u2069"_s; };
+    if (_reach == ShareState::Reach::Unreachable) {
+        _reasonText->setText(t.publicUnverified(isolated(_reachDetail)));
+        _reasonAction->setText(PublicLinkTexts::action(t, PublicAction::Retry));
+    } else {
+        _reasonText->setText(PublicLinkTexts::reason(t, _reason, isolated(_reasonAddress)));
+        _reasonAction->setText(PublicLinkTexts::action(t, publicActionOf(_reason)));
+    }
+    _reasonAction->setVisible(!_reasonAction->text().isEmpty());
+    _reachText->setText(t.publicVerified());
+    _lanButton->setText(t.shareLanAddresses() + u" \u25BE"_s);
+    _firewallText->setText(_firewall.canAllow || _firewall.command.isEmpty() ? t.shareFirewallWindows()
+                                                                             : t.shareFirewallLinux());
+    _firewallAction->setText(_firewall.canAllow ? t.shareFirewallAllow() : t.shareFirewallCopy());
 }

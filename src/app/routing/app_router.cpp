@@ -178,7 +178,9 @@ QList<AppRouter::Route> appRoutes(AppContainer &c)
         {u"/share"_s,
          [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},
         {u"/settings"_s,
-         [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new SettingsPage(c, parent); }},
+         [&c](const RouteMatch &m, QWidget *parent) -> QWidget * {
+             return new SettingsPage(c, m.query.queryItemValue(u"field"_s) == u"server"_s, parent);
+         }},
     };
 }
 

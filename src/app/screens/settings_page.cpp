@@ -6,10 +6,14 @@
 #include "components/card_button.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
+#include "l10n/public_link_texts.h"
 #include "platform/url_opener.h"
 #include "relay/config.h"
 #include "routing/app_router.h"
 #include "settings/preference_keys.h"
+#include "settings/server_address.h"
+#include "settings/server_check.h"
+#include "share/share_controller.h"
 #include "theme/material_icons.h"
 #include "theme/theme_data.h"
 
@@ -24,6 +28,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -246,7 +252,7 @@ int SettingsPage::positionOf(const LocaleNotifier::State &choice)
     return 0;
 }
 
-SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
+SettingsPage::SettingsPage(AppContainer &container, bool atServer, QWidget *parent)
     : QWidget(parent)
     , _container(container)
     , _version(container.package().versionLine())
@@ -306,10 +312,30 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     _hostNote->setProperty("textRole", u"note"_s);
     _hostNote->setTextFormat(Qt::PlainText);
     _hostNote->setWordWrap(true);
+    _checkButton = new QPushButton(body);
+    _checkButton->setObjectName(u"serverCheckButton"_s);
+    _checkButton->setProperty("variant", u"outlinedAccent"_s);
+    _checkButton->setCursor(Qt::PointingHandCursor);
+    _hostError = new QLabel(body);
+    _hostError->setObjectName(u"serverAddressError"_s);
+    _hostError->setTextFormat(Qt::PlainText);
+    _hostError->setWordWrap(true);
+    _hostError->hide();
+    _checkResult = new QLabel(body);
+    _checkResult->setObjectName(u"serverCheckResult"_s);
+    _checkResult->setTextFormat(Qt::PlainText);
+    _checkResult->setWordWrap(true);
+    _checkResult->hide();
     column->addWidget(_hostHeading);
     column->addSpacing(AppMetrics::Settings::headingGap);
-    column->addWidget(_hostField);
+    auto *hostRow = new QHBoxLayout;
+    hostRow->setSpacing(8);
+    hostRow->addWidget(_hostField, 1);
+    hostRow->addWidget(_checkButton);
+    column->addLayout(hostRow);
     column->addSpacing(AppMetrics::Settings::headingGap);
+    column->addWidget(_hostError);
+    column->addWidget(_checkResult);
     column->addWidget(_hostNote);
     column->addSpacing(AppMetrics::Settings::saveGap);
 
@@ -342,10 +368,114 @@ SettingsPage::SettingsPage(AppContainer &container, QWidget *parent)
     connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_save);
     connect(_nameField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
     connect(_hostField, &QLineEdit::returnPressed, this, &SettingsPage::_save);
+    // What the field says is about the text it held; a new text starts clean.
+    connect(_hostField, &QLineEdit::textEdited, this, [this] {
+        _hostProblem = 0;
+        _lastCheck.reset();
+        if (_serverCheck)
+            _serverCheck->cancel();
+        _refreshHostNote();
+    });
+    connect(_hostField, &QLineEdit::editingFinished, this, &SettingsPage::_validateHost);
+    connect(_checkButton, &QPushButton::clicked, this, &SettingsPage::_check);
+    _serverCheck = new ServerCheck(container.tunnel(), ServerCheck::Options{checkTimeout, std::nullopt}, this);
+    connect(_serverCheck, &ServerCheck::finished, this, &SettingsPage::_showCheck);
     connect(_website, &QPushButton::clicked, this,
             [this] { _container.urlOpener().openUrl(QUrl(u"https://"_s + websiteHost() + u'/')); });
     connect(&container.locale(), &LocaleNotifier::changed, this, &SettingsPage::_refreshLanguageTile);
     _retranslate();
+    if (atServer) {
+        // Once shown, so the scroll area knows where the field is.
+        QTimer::singleShot(0, this, [this, scroll] {
+            _hostField->setFocus(Qt::OtherFocusReason);
+            _hostField->selectAll();
+            scroll->ensureWidgetVisible(_hostField);
+        });
+    }
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::hideEvent(QHideEvent *event)
+{
+    // Leaving the page ends its check; nothing comes back from it.
+    if (_serverCheck && _serverCheck->running()) {
+        _serverCheck->cancel();
+        _refreshHostNote();
+    }
+    QWidget::hideEvent(event);
+}
+
+bool SettingsPage::_validateHost()
+{
+    _hostProblem = int(ServerAddress::check(_hostField->text()));
+    _refreshHostNote();
+    return _hostProblem == int(ServerAddress::Problem::None);
+}
+
+void SettingsPage::_check()
+{
+    if (!_validateHost()) {
+        _hostField->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    _lastCheck.reset();
+    _serverCheck->start(ServerAddress::clean(_hostField->text()));
+    _refreshHostNote();
+}
+
+void SettingsPage::_showCheck(const ServerCheckResult &result)
+{
+    _lastCheck = std::make_unique<ServerCheckResult>(result);
+    _refreshHostNote();
+}
+
+void SettingsPage::_refreshHostNote()
+{
+    using ServerAddress::Problem;
+    const AppLocalizations &t = AppLocalizations::of(this);
+    QString error;
+    switch (Problem(_hostProblem)) {
+    case Problem::None: break;
+    case Problem::Scheme: error = t.settingsServerScheme(); break;
+    case Problem::Path: error = t.settingsServerPath(); break;
+    case Problem::Port: error = t.settingsServerPort(); break;
+    case Problem::Spaces: error = t.settingsServerSpaces(); break;
+    case Problem::Ipv6: error = t.settingsServerIpv6(); break;
+    case Problem::TooLong: error = t.settingsServerTooLong(); break;
+    case Problem::Invalid: error = t.settingsServerInvalid(); break;
+    }
+    _hostError->setText(error);
+    _hostError->setVisible(!error.isEmpty());
+    if (_hostField->property("invalid").toBool() != !error.isEmpty()) {
+        _hostField->setProperty("invalid", !error.isEmpty());
+        _hostField->style()->unpolish(_hostField);
+        _hostField->style()->polish(_hostField);
+    }
+
+    const bool running = _serverCheck && _serverCheck->running();
+    _checkButton->setText(running ? t.settingsChecking() : t.settingsCheck());
+    _checkButton->setEnabled(!running);
+    QString answer;
+    bool ok = false;
+    if (_lastCheck) {
+        ok = _lastCheck->reachable;
+        if (ok) {
+            answer = t.settingsCheckReachable(QString::number(_lastCheck->roundTripMs) + u" ms"_s);
+            if (_lastCheck->version > 0)
+                answer += u'\n' + t.settingsCheckVersion(QString::number(_lastCheck->version));
+        } else {
+            // The address keeps its own left-to-right order inside any sentence.
+            answer = PublicLinkTexts::reason(t, _lastCheck->reason, u"\u2066"_s + _lastCheck->address + u"\u2069"_s);
+        }
+    }
+    _checkResult->setText(answer);
+    _checkResult->setVisible(!answer.isEmpty() && error.isEmpty());
+    if (_checkResult->property("ok").toBool() != ok) {
+        _checkResult->setProperty("ok", ok);
+        _checkResult->style()->unpolish(_checkResult);
+        _checkResult->style()->polish(_checkResult);
+    }
 }
 
 QWidget *SettingsPage::_languageTile()
@@ -424,6 +554,7 @@ void SettingsPage::_retranslate()
     _hostField->setAccessibleName(t.settingsServerAddress());
     _hostNote->setText(t.settingsServerAddressNote());
     _saveButton->setText(t.settingsSave());
+    _refreshHostNote();
     _versionLine->setText(t.settingsVersionLine(_version));
     _notifyHeading->setText(t.settingsNotificationsSection());
     _notifyLabel->setText(t.settingsNotifyDownloads());
@@ -462,12 +593,21 @@ void SettingsPage::_pickLanguage()
 
 void SettingsPage::_save()
 {
+    // A bad address is never saved, and neither is the rest of the form with it.
+    if (!_validateHost()) {
+        _hostField->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QString before = _container.config().getHost();
     try {
         _container.config().setDeviceName(_nameField->text());
-        _container.config().setHost(_hostField->text());
+        _container.config().setHost(ServerAddress::clean(_hostField->text()));
     } catch (const PreferenceError &) {
         return; // not saved: no notice, and the page stays open with the edits
     }
+    // A share still without a public link tries the new server at once.
+    if (_container.config().getHost() != before)
+        _container.share().retryPublic();
     Toast::show(this, AppLocalizations::of(this).settingsSaved());
     if (AppRouter *router = AppRouter::of(this); router && router->isCurrent(this))
         router->pop();

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QWidget>
 
+#include <chrono>
+#include <memory>
+
 class AppBar;
 class AppContainer;
 class CardButton;
@@ -12,9 +15,12 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ServerCheck;
+struct ServerCheckResult;
 
 // The settings screen ("/settings"): the language (applied at once), the device name and the
-// server address (stored on Save), the version and the product's web site.
+// server address (stored on Save; a bad address is refused with its reason under the field, and
+// "Check" asks the server), the version and the product's web site.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -29,16 +35,30 @@ public:
     // The list position matching a choice: 0 for none, and for a language not in the list.
     static int positionOf(const LocaleNotifier::State &choice);
 
-    explicit SettingsPage(AppContainer &container, QWidget *parent = nullptr);
+    // `atServer`: opened to set up the server (from the share screen): the field has the focus.
+    explicit SettingsPage(AppContainer &container, bool atServer = false, QWidget *parent = nullptr);
+    SettingsPage(AppContainer &container, QWidget *parent)
+        : SettingsPage(container, false, parent)
+    { }
+    ~SettingsPage() override;
+
+    // How long a check may take before it says the server did not answer.
+    static constexpr std::chrono::milliseconds checkTimeout{8000};
 
 protected:
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void _retranslate();
     void _refreshLanguageTile();
     void _pickLanguage();
     void _save();
+    // The address's problem under the field; true when there is none.
+    bool _validateHost();
+    void _check();
+    void _showCheck(const ServerCheckResult &result);
+    void _refreshHostNote();
     QWidget *_languageTile();
     QWidget *_notificationRow();
 
@@ -56,6 +76,13 @@ private:
     QLabel *_hostHeading = nullptr;
     QLineEdit *_hostField = nullptr;
     QLabel *_hostNote = nullptr;
+    QLabel *_hostError = nullptr;
+    QPushButton *_checkButton = nullptr;
+    QLabel *_checkResult = nullptr;
+    ServerCheck *_serverCheck = nullptr;
+    int _hostProblem = 0; // ServerAddress::Problem of the text in the field
+    // The last check's answer, kept for a change of language.
+    std::unique_ptr<ServerCheckResult> _lastCheck;
     QPushButton *_saveButton = nullptr;
     QLabel *_versionLine = nullptr;
     QPushButton *_website = nullptr;

@@ -19,6 +19,7 @@
 #include "theme/theme_data.h"
 
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -26,7 +27,9 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -178,6 +181,13 @@ QWidget *ShareDetailScreen::_shareCard()
     });
     connect(_card, &ShareLinkCard::openRequested, this,
             [this](const QString &link) { _openInBrowser(this, _container.urlOpener(), link); });
+    connect(_card, &ShareLinkCard::publicActionRequested, this, &ShareDetailScreen::_onPublicAction);
+    connect(_card, &ShareLinkCard::lanAddressChosen, this,
+            [this](const ShareState::LanChoice &choice) { _share.chooseLanAddress(choice); });
+    connect(_card, &ShareLinkCard::firewallCommandCopied, this, [this](const QString &command) {
+        _copyWithToast(this, _container.clipboard(), command, AppLocalizations::of(this).shareFirewallCopy());
+    });
+    connect(_card, &ShareLinkCard::firewallAllowRequested, this, &ShareDetailScreen::_allowFirewall);
     return _card;
 }
 
@@ -257,6 +267,64 @@ void ShareDetailScreen::_refresh()
     }
 
     _card->setShare(*state, shownLink(*state));
+    _checkFirewall(*state);
+}
+
+void ShareDetailScreen::_onPublicAction(PublicAction action)
+{
+    switch (action) {
+    case PublicAction::None: return;
+    case PublicAction::Retry: _share.retryPublic(); return;
+    case PublicAction::SetUpServer:
+    case PublicAction::ServerSettings:
+        // Settings opens at the server field; saving there tries the public link again.
+        if (AppRouter *router = AppRouter::of(this))
+            router->push(u"/settings?field=server"_s);
+        return;
+    }
+}
+
+void ShareDetailScreen::_checkFirewall(const ShareState &state)
+{
+    if (!state.lanUrl || !_share.server())
+        return;
+    const int port = QUrl(*state.lanUrl).port();
+    if (port <= 0)
+        return;
+    const QString key = QString::number(port) + u' ' + state.lanInterface;
+    if (key == _firewallAsked || _firewallBusy)
+        return;
+    _firewallAsked = key;
+    _firewallBusy = true;
+    const std::shared_ptr<Firewall> firewall = _container.sharedFirewall();
+    auto *watcher = new QFutureWatcher<FirewallVerdict>(this);
+    connect(watcher, &QFutureWatcher<FirewallVerdict>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        _firewallBusy = false;
+        _card->setFirewall(watcher->result());
+        _refresh(); // the adapter may have changed meanwhile
+    });
+    const QString interfaceName = state.lanInterface;
+    watcher->setFuture(
+        QtConcurrent::run([firewall, port, interfaceName] { return firewall->check(quint16(port), interfaceName); }));
+}
+
+void ShareDetailScreen::_allowFirewall()
+{
+    if (_firewallBusy)
+        return;
+    _firewallBusy = true;
+    const std::shared_ptr<Firewall> firewall = _container.sharedFirewall();
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        _firewallBusy = false;
+        // Asked again whatever the prompt's answer: the firewall says what holds now.
+        _firewallAsked.clear();
+        _refresh();
+    });
+    // The elevation prompt waits for the user; the window does not.
+    watcher->setFuture(QtConcurrent::run([firewall] { return firewall->allow(); }));
 }
 
 void ShareDetailScreen::_addFromPaths(const QStringList &paths)

@@ -64,6 +64,10 @@ private:
     void _stop();
     void _retranslate();
     void _refresh();
+    void _onPublicAction(PublicAction action);
+    // Asks the firewall about the share's port off the UI thread, when port or adapter changed.
+    void _checkFirewall(const ShareState &state);
+    void _allowFirewall();
 
     AppContainer &_container;
     ShareController &_share;
@@ -81,4 +85,6 @@ private:
     FilesCard *_filesCard = nullptr;
     QWidget *_bottom = nullptr;
     QPushButton *_stopButton = nullptr;
+    QString _firewallAsked; // "port adapter" of the last firewall check
+    bool _firewallBusy = false;
 };

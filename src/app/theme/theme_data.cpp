@@ -54,6 +54,11 @@ QPushButton[variant="outlined"] {
 }
 QPushButton[variant="outlined"]:hover { background: rgba(239, 68, 68, 0.06); }
 QPushButton[variant="outlined"]:pressed { background: rgba(239, 68, 68, 0.12); }
+QPushButton[variant="outlinedAccent"] {
+  color: @accent; border: 1px solid @accent; border-radius: 12px; font-size: 15px; font-weight: 600;
+  min-height: 44px; padding: 0 18px;
+}
+QPushButton[variant="outlinedAccent"]:disabled { color: @hint; border-color: @border; }
 QPushButton[variant="link"] {
   color: @accent; font-size: 13px; font-weight: 400; text-decoration: underline; padding: 2px 4px;
   border-radius: 4px;
@@ -71,6 +76,10 @@ QLineEdit {
 }
 QLineEdit:hover { border-color: @borderStrong; }
 QLineEdit:focus { border: 2px solid @accent; padding: 11px 15px; }
+QLineEdit[invalid="true"], QLineEdit[invalid="true"]:focus { border: 2px solid @error; padding: 11px 15px; }
+QLabel#serverAddressError { color: @error; font-size: 12px; }
+QLabel#serverCheckResult { font-size: 13px; color: @warning; }
+QLabel#serverCheckResult[ok="true"] { color: @sharingTitle; }
 
 QScrollArea, QScrollArea > QWidget > QWidget#scrollContent { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
@@ -99,6 +108,9 @@ CardButton#linkCopy:pressed, CardButton#linkOpen:pressed { background: rgba(14, 
 CardButton#linkCopy:focus, CardButton#linkOpen:focus { border: 1px solid rgba(14, 165, 233, 0.6); }
 QFrame#linkDivider { background: @borderStrong; }
 QLabel#lanOnlyText { color: @warning; font-weight: 600; }
+QFrame#publicReason, QFrame#firewallNote { background: rgba(245, 158, 11, 0.08); border: 1px solid rgba(245, 158, 11, 0.35); border-radius: 12px; }
+QFrame#publicReason QPushButton, QFrame#firewallNote QPushButton { padding: 2px 0; font-size: 14px; }
+QLabel#firewallCommand { background: @inset; border-radius: 6px; padding: 6px 8px; color: @text; }
 QFrame#statusBadge { background: @sharingBackground; border-radius: 14px; }
 QFrame#statusDot { background: @sharingIcon; border-radius: 4px; }
 QLabel#statusText { color: @sharingTitle; font-size: 13px; font-weight: 600; background: transparent; }

@@ -236,3 +236,5 @@ void HttpShare::_bind()
         throw HttpShareError(error.toStdString());
     _port = bound;
 }
+
+void HttpShare::setReceiver(std::shared_ptr<ReceiveDesk> desk) { _shared->receiver = std::move(desk); }

@@ -17,6 +17,7 @@ class LanShared;
 class LanWorker;
 class QThread;
 class QTimer;
+class ReceiveDesk;
 
 class HttpShareError : public std::runtime_error
 {
@@ -33,6 +34,9 @@ public:
     struct Limits
     {
         int idleMs = 60'000; // a connection with no traffic at all is closed
+        // A relayed answer on a connection handed over from the relay: the relay cuts a receiver
+        // that takes nothing for 120 s, so this side waits longer and never cuts first.
+        int relayedIdleMs = 150'000;
         int headMs = 30'000; // a request head must be complete this soon after it begins
         int lingerMs = 2'000; // how long a closing connection may drain what the client still sends
         qint64 pieceSize = 256 * 1024;
@@ -52,6 +56,9 @@ public:
 
     const QString &code() const { return _code; }
     SharedFileList files() const;
+
+    // Makes this server take uploads under its code into desk instead of serving items; before start().
+    void setReceiver(std::shared_ptr<ReceiveDesk> desk);
 
     // Binds, preferring the last port; throws HttpShareError when no port can be had.
     void start();

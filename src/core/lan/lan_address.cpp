@@ -86,13 +86,16 @@ std::optional<QString> HttpShare::lanIp(const NetworkInterfaces &interfaces)
         throw HttpShareError("the list of network interfaces cannot be read");
     std::optional<QString> best;
     int bestScore = 0;
+    bool bestIpv6 = false;
     for (const InterfaceAddress &a : *all) {
         if (a.loopback || a.linkLocal)
             continue;
         const int score = _lanScore(a.interfaceName, a.address, a.kind);
-        if (score > bestScore) {
+        // At equal scores IPv4 wins: Windows lists an adapter's IPv6 addresses first, Linux last.
+        if (score > bestScore || (score == bestScore && best && bestIpv6 && !a.ipv6)) {
             bestScore = score;
             best = a.address;
+            bestIpv6 = a.ipv6;
         }
     }
     return best;

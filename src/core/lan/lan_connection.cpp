@@ -82,6 +82,7 @@ void LanConnection::takeRelayed(const QByteArray &request)
 {
     _in = request;
     _peer = QHostAddress(QHostAddress::LocalHost);
+    _idle.setInterval(_worker->shared().limits.relayedIdleMs);
 }
 
 LanConnection::~LanConnection() { _worker->release(_admitted); }
@@ -107,6 +108,7 @@ void LanConnection::_onReadyRead()
     _armIdle();
     switch (_state) {
     case State::Reading: _processBuffer(); break;
+    case State::Receiving: _receiveBody(); break;
     case State::Lingering: _drainInput(); break;
     case State::Sending: // unread, it waits in the kernel until the answer is out
     case State::Closed: break;
@@ -184,6 +186,10 @@ void LanConnection::_processBuffer()
 
 void LanConnection::_handle(const RequestHead &request)
 {
+    if (_worker->shared().receiver) {
+        _handleReceive(request);
+        return;
+    }
     // A body we do not read would be taken for the next request: answer, then close.
     _closeAfter = !request.keepAlive || request.hasBody;
     _http10 = request.version == 10;
@@ -612,6 +618,8 @@ void LanConnection::_close()
 {
     if (_state == State::Closed)
         return;
+    if (_state == State::Receiving)
+        _endBody(true);
     _state = State::Closed;
     _metered.end();
     _writable.reset();

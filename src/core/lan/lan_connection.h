@@ -3,6 +3,7 @@
 #include "lan/request_head.h"
 #include "lan/transfer_meter.h"
 #include "lan/zip_stream.h"
+#include "receive/receive_folder.h"
 #include "selection/shared_file.h"
 
 #include <QByteArray>
@@ -40,7 +41,7 @@ public:
     void abortNow();
 
 private:
-    enum class State { Reading, Sending, Lingering, Closed };
+    enum class State { Reading, Receiving, Sending, Lingering, Closed };
 
     void _onReadyRead();
     void _processBuffer();
@@ -48,6 +49,11 @@ private:
     void _drainInput();
     void _handle(const RequestHead &head);
     void _serveFile(const RequestHead &head, const SharedFile &item);
+    // Uploads into a receive session (lan_connection_receive.cpp).
+    void _handleReceive(const RequestHead &head);
+    void _receiveBody();
+    void _endBody(bool clientGone);
+    void _uploadAnswer(int status, const QByteArray &refusal = {}, qint64 offset = -1);
     void _serveArchive(const RequestHead &head);
     // Loads the archive's next part and sends it; false when the archive has no part left.
     bool _nextArchivePart();
@@ -96,6 +102,11 @@ private:
     std::unique_ptr<QSocketNotifier> _writable; // while the kernel buffer is full during zero-copy sends
     std::unique_ptr<ZipStream> _zip; // the archive under way, sent part after part
     qint64 _zipBase = 0; // archive offset of _offset 0 in the current part
+
+    // The upload body being read.
+    std::unique_ptr<ReceiveFolder::Writer> _upload;
+    qint64 _bodyLeft = 0;
+    ReceiveFolder::Refusal _uploadRefusal = ReceiveFolder::Refusal::None;
 
     QTimer _idle;
     QTimer _headDeadline;

@@ -4,6 +4,7 @@
 #include "lan/miss_limiter.h"
 #include "lan/transfer_meter.h"
 #include "lan/zip_archive.h"
+#include "receive/receive_desk.h"
 
 #include <QList>
 #include <QMutex>
@@ -55,6 +56,8 @@ public:
     std::atomic<int> admitted{0}; // connections counted against maxConnections
     std::atomic<int> refused{0}; // connections being answered 503
     TransferMeter meter; // the running item answers, for the live progress
+    // Set before the first worker runs when this server receives files instead of sharing them.
+    std::shared_ptr<ReceiveDesk> receiver;
 
 private:
     mutable QMutex _lock;

@@ -5,6 +5,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace http = boost::beast::http;
 
 struct RequestHeadParser::Impl
@@ -19,8 +23,23 @@ struct RequestHeadParser::Impl
         parser->header_limit(static_cast<std::uint32_t>(RequestHeadParser::headLimit));
         // We only want the head; the body (if any) is handled by closing the connection.
         parser->eager(false);
+        // Upload bodies are read by the connection itself, in pieces; their size is its to judge.
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 };
+
+std::optional<QByteArray> RequestHead::field(QByteArrayView lowerName) const
+{
+    std::optional<QByteArray> found;
+    for (const auto &[name, value] : uploadFields) {
+        if (name != lowerName)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = value;
+    }
+    return found;
+}
 
 RequestHeadParser::RequestHeadParser()
     : _impl(std::make_unique<Impl>())
@@ -100,6 +119,16 @@ RequestHeadParser::Status RequestHeadParser::feed(QByteArray &buffer)
     for (auto it = msg.find(http::field::accept_language);
          it != msg.end() && it->name() == http::field::accept_language; ++it)
         head.acceptLanguage += (head.acceptLanguage.isEmpty() ? "" : ",") + toBytes(it->value());
+
+    head.chunked = p.chunked();
+    if (p.content_length())
+        head.contentLength = static_cast<qint64>(std::min<std::uint64_t>(*p.content_length(), INT64_MAX));
+    for (const auto &f : msg) {
+        const QByteArray name = toBytes(f.name_string()).toLower();
+        if (name == "tus-resumable" || name.startsWith("upload-") || name == "content-type" || name == "cookie"
+            || name == "user-agent" || name == "expect")
+            head.uploadFields.append({name, toBytes(f.value())});
+    }
 
     if ((msg.version() != 10 && msg.version() != 11) || !framingIsSafe(msg)) {
         _impl->reset();

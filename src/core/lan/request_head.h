@@ -17,8 +17,15 @@ struct RequestHead
     QList<QByteArray> ranges; // every Range header, in order
     std::optional<QByteArray> ifRange;
     QByteArray acceptLanguage; // every Accept-Language field, joined by commas
+    qint64 contentLength = -1; // -1: none given
+    bool chunked = false;
+    // The fields uploads read (Tus-Resumable, Upload-*, Content-Type, Cookie, User-Agent, Expect), by
+    // lower-case name; a field given twice is kept as given twice, so it can be refused.
+    QList<std::pair<QByteArray, QByteArray>> uploadFields;
 
     bool isHead() const { return method == "HEAD"; }
+    // The one value of an upload field; nullopt when absent or given more than once.
+    std::optional<QByteArray> field(QByteArrayView lowerName) const;
 };
 
 // Incremental parser for request heads, fed from a connection's buffer.

@@ -1,6 +1,6 @@
 #include "relay/https_client.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -88,8 +88,9 @@ QCoro::Task<std::optional<QByteArray>> HttpsClient::get(const QUrl &url, std::ch
     QObject::connect(reply, &QNetworkReply::readyRead, &limit, drain);
 
     limit.start(_connectTimeout);
+    // The finished signal itself: QCoro's header-only part, all the Windows tool chain may have.
     if (!reply->isFinished())
-        co_await reply.get();
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
     limit.stop();
     if (!reply)
         co_return std::nullopt;

@@ -21,6 +21,7 @@ using FreeFn = void (*)(char *);
 using LanProgressFn = void (*)(qint32, qint64, qint64);
 using SinkFn = std::int32_t (*)(void *, std::int64_t, const char *, std::int32_t);
 using SetSinkFn = void (*)(SinkFn, void *);
+using CheckFn = char *(*)(const char *, qint32);
 
 QString defaultPath()
 {
@@ -189,6 +190,21 @@ void VentraNative::lanProgress(qint32 id, qint64 offset, qint64 length)
     }
     if (_binding->lanProgress)
         _binding->lanProgress(id, offset, length);
+}
+
+std::function<QString()> VentraNative::relayCheck(const QString &tunnel, qint32 timeoutMs)
+{
+    const auto check = _function<CheckFn>("VentraCheckRelay");
+    const auto release = _function<FreeFn>("VentraFree");
+    // The library is never unloaded, so the pointers stay good on any thread.
+    return [check, release, tunnel = tunnel.toUtf8(), timeoutMs]() -> QString {
+        char *text = check(tunnel.constData(), timeoutMs);
+        if (!text)
+            throw VentraError("tunnel library returned no text");
+        const QString decoded = QString::fromUtf8(text);
+        release(text);
+        return decoded;
+    };
 }
 
 void VentraNative::setLibraryPath(const QString &path)

@@ -34,6 +34,10 @@ public:
     void stop();
     // Optional in the library: without it, this does nothing until another library is chosen.
     void lanProgress(qint32 id, qint64 offset, qint64 length);
+    // The library's check of a relay, bound here and run elsewhere: the call blocks up to
+    // `timeoutMs` and gives {"link":{...}} (see ventra.h), so it belongs on a pool thread. Throws
+    // VentraError when the library lacks it (a library older than the check).
+    std::function<QString()> relayCheck(const QString &tunnel, qint32 timeoutMs);
 
     // Takes a relayed request with its connection to the relay: called on the library's thread
     // with a connected socket and the request to answer on it; true when the socket was taken

@@ -59,6 +59,9 @@ inline const PreferenceKey<qint64> relayNodesCacheAt{"relay_nodes_cache_at"_L1, 
 inline const PreferenceKey<QString> appLocale{"app_locale_v1"_L1, std::nullopt};
 // The permission guide has been seen.
 inline const PreferenceKey<bool> guideDone{"guide_done"_L1, false};
+// The network adapter whose address LAN links carry, as the user chose it; the automatic choice
+// while none is stored or the adapter is not there.
+inline const PreferenceKey<QString> lanAdapter{"lan_adapter"_L1, std::nullopt};
 // A desktop notification when an item has been downloaded completely.
 inline const PreferenceKey<bool> downloadNotifications{"download_notifications"_L1, true};
 } // namespace PreferenceKeys

@@ -19,6 +19,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,12 +39,6 @@ struct InvalidRecord : std::runtime_error
     InvalidRecord()
         : std::runtime_error("a JSON value has the wrong type or range")
     { }
-};
-
-struct LanLookup
-{
-    std::optional<QString> ip;
-    bool failed = false;
 };
 
 QString urlHost(const QString &address)
@@ -108,6 +105,7 @@ ShareController::~ShareController()
     _progressTimer.reset();
     ++_generation;
     _tasks.cancel();
+    _dropVerifier();
     _env.tunnel->setConnectionSink({});
     if (_server)
         _server->stop();
@@ -197,7 +195,7 @@ QCoro::Task<bool> ShareController::_serve(SharedFileList items, QString code, qi
     });
 
     QPointer<ShareController> self(this);
-    std::optional<QString> ip;
+    LanPick ip;
     try {
         ip = co_await _lanIp();
     } catch (const HttpShareError &e) {
@@ -283,9 +281,13 @@ void ShareController::_teardown()
     _progressTimer.reset();
     _lastTotal = 0;
     _lanHostPort.clear();
+    _publicHost.clear();
+    _linkHost.clear();
+    _lastLink.reset();
     _startedAt.reset();
     ++_generation;
     _tasks.cancel(); // the steps resumed here see the new generation and end
+    _dropVerifier();
     _env.tunnel->setConnectionSink({}); // before the server goes: the library may be handing over
     if (_server) {
         _server->stop();
@@ -309,38 +311,98 @@ void ShareController::_teardown()
         std::rethrow_exception(tunnelError);
 }
 
-QCoro::Task<std::optional<QString>> ShareController::_lanIp()
+QCoro::Task<ShareController::LanPick> ShareController::_lanIp()
 {
     const NetworkInterfaces *interfaces = _env.interfaces ? _env.interfaces : &NetworkInterfaces::system();
+    const QString preferred = PreferenceKeys::lanAdapter.read(*_env.prefs).value_or(QString());
     // Listing adapters can take a while on some systems; keep it off the UI thread.
-    QFuture<LanLookup> lookup = QtConcurrent::run([interfaces] {
+    QFuture<std::optional<LanPick>> lookup = QtConcurrent::run([interfaces, preferred]() -> std::optional<LanPick> {
         try {
-            return LanLookup{HttpShare::lanIp(*interfaces), false};
+            return _pickLan(*interfaces, preferred);
         } catch (const HttpShareError &e) {
             qCDebug(lcShare) << "listing the network adapters failed:" << e.what();
-            return LanLookup{std::nullopt, true};
+            return std::nullopt;
         }
     });
-    const LanLookup result = co_await lookup;
-    if (result.failed)
+    const std::optional<LanPick> result = co_await lookup;
+    if (!result)
         throw HttpShareError("the list of network interfaces cannot be read");
-    co_return result.ip;
+    co_return *result;
 }
 
-void ShareController::_becomeReady(const std::optional<QString> &ip)
+ShareController::LanPick ShareController::_pickLan(const NetworkInterfaces &interfaces, const QString &preferred)
+{
+    // One listing for both the automatic choice and the menu, so they agree.
+    struct Listed : NetworkInterfaces
+    {
+        std::optional<QList<InterfaceAddress>> list;
+        std::optional<QList<InterfaceAddress>> addresses() const override { return list; }
+    } listed;
+    listed.list = interfaces.addresses();
+    LanPick pick;
+    pick.ip = HttpShare::lanIp(listed);
+    const std::optional<QList<InterfaceAddress>> &all = listed.list;
+    // Every address another device might reach, the automatic choice among them; VPNs and
+    // second networks too, as the user may know better than the ranking.
+    QList<ShareState::LanChoice> usable;
+    for (const InterfaceAddress &a : *all) {
+        if (a.loopback || a.linkLocal || a.address.isEmpty())
+            continue;
+        const ShareState::LanChoice choice{a.interfaceName, a.address};
+        if (!usable.contains(choice))
+            usable.append(choice);
+        if (pick.ip && a.address == *pick.ip && pick.interfaceName.isEmpty())
+            pick.interfaceName = a.interfaceName;
+    }
+    if (!preferred.isEmpty()) {
+        for (const ShareState::LanChoice &choice : std::as_const(usable)) {
+            if (choice.interfaceName == preferred) {
+                pick.ip = choice.address;
+                pick.interfaceName = preferred;
+                break;
+            }
+        }
+    }
+    if (pick.ip && usable.size() > 1)
+        pick.choices = usable;
+    return pick;
+}
+
+void ShareController::_becomeReady(const LanPick &pick)
 {
     const QString port = QString::number(_server->port());
     std::optional<QString> lanUrl;
-    if (ip) {
-        _lanHostPort = urlHost(*ip) + QLatin1Char(':') + port;
+    if (pick.ip) {
+        _lanHostPort = urlHost(*pick.ip) + QLatin1Char(':') + port;
         lanUrl = QStringLiteral("http://") + _lanHostPort + QLatin1Char('/') + _code + QLatin1Char('/');
     } else {
         _lanHostPort.clear();
     }
-    ShareState::Changes changes;
-    changes.ready = true;
-    changes.lanUrl = lanUrl;
-    _publish(_state->copyWith(changes));
+    ShareState next = *_state;
+    next.ready = true;
+    if (lanUrl)
+        next.lanUrl = lanUrl;
+    next.lanChoices = pick.choices;
+    next.lanInterface = pick.interfaceName;
+    _publish(std::move(next));
+}
+
+void ShareController::chooseLanAddress(const ShareState::LanChoice &choice)
+{
+    if (!_server || !_state->active || !_state->ready || !_state->lanChoices.contains(choice))
+        return;
+    if (!PreferenceKeys::lanAdapter.write(*_env.prefs, choice.interfaceName))
+        qCDebug(lcShare) << "the chosen adapter could not be remembered"; // this share still takes it
+    _lanHostPort = urlHost(choice.address) + QLatin1Char(':') + QString::number(_server->port());
+    try {
+        _env.tunnel->updateLan(_tunnelLan());
+    } catch (const VentraError &e) {
+        qCDebug(lcShare) << "the tunnel did not take the chosen LAN address:" << e.what();
+    }
+    ShareState next = *_state;
+    next.lanUrl = QStringLiteral("http://") + _lanHostPort + QLatin1Char('/') + _code + QLatin1Char('/');
+    next.lanInterface = choice.interfaceName;
+    _publish(std::move(next));
 }
 
 void ShareController::_startTimers()
@@ -373,6 +435,8 @@ void ShareController::_refreshProgress()
             }
             entries = doc.array();
         }
+        if (const std::optional<LinkReport> link = LinkReport::fromProgress(entries))
+            _followLink(*link);
         QMap<qint64, qint64> counts;
         for (const QJsonValue &el : std::as_const(entries)) {
             if (!el.isObject())
@@ -440,14 +504,20 @@ QCoro::Task<> ShareController::_refreshLan()
     QPointer<ShareController> self(this);
     try {
         _server->ensureRunning();
-        const std::optional<std::optional<QString>> lookup = co_await _tasks.wait(_lanIp());
+        const std::optional<LanPick> lookup = co_await _tasks.wait(_lanIp());
         if (!lookup || !self || !_current(generation) || !_server)
             co_return;
-        const std::optional<QString> &ip = *lookup;
+        const std::optional<QString> &ip = lookup->ip;
         const int port = _server->port();
         const QString hostPort =
             (!ip || port == 0) ? QString() : urlHost(*ip) + QLatin1Char(':') + QString::number(port);
         if (hostPort == _lanHostPort) {
+            if (lookup->choices != _state->lanChoices || lookup->interfaceName != _state->lanInterface) {
+                ShareState next = *_state;
+                next.lanChoices = lookup->choices;
+                next.lanInterface = lookup->interfaceName;
+                _publish(std::move(next));
+            }
             emit lanRefreshed();
             co_return;
         }
@@ -465,6 +535,8 @@ QCoro::Task<> ShareController::_refreshLan()
         next.lanUrl = hostPort.isEmpty() ? std::nullopt
                                          : std::optional<QString>(QStringLiteral("http://") + hostPort
                                                                   + QLatin1Char('/') + _code + QLatin1Char('/'));
+        next.lanChoices = lookup->choices;
+        next.lanInterface = lookup->interfaceName;
         _publish(std::move(next));
     } catch (const std::exception &e) {
         // This run ends; the timer brings the next one.
@@ -596,37 +668,201 @@ QCoro::Task<QString> ShareController::_awaitCode(quint64 generation)
 QCoro::Task<> ShareController::_connectPublic(QString code, quint64 generation)
 {
     QPointer<ShareController> self(this);
+    // A library that fails in itself says nothing about the server: only "LAN only" then.
+    PublicReason fallback = PublicReason::None;
     try {
         const std::optional<std::pair<QString, QString>> hosts = co_await _pickHosts();
         if (!hosts || !self || !_current(generation))
             co_return;
         const auto &[relayHost, linkHost] = *hosts;
+        _publicHost = _config.getHost();
+        _linkHost = linkHost;
         const QString device = _config.getDeviceName();
-        const QString tunnel = AppConfig::tunnelHost(relayHost);
+        // Without a server the library still counts the share's downloads; it just has no relay.
+        const QString tunnel = relayHost.trimmed().isEmpty() ? QString() : AppConfig::tunnelHost(relayHost);
+        if (tunnel.isEmpty())
+            fallback = PublicReason::NoServer;
         const QByteArray items = SharedFile::listToJson(_state->files);
-        if (const qint32 started = _env.tunnel->start(tunnel, code, device, _tunnelLan(), items); started == 0) {
-            const QString publicCode = co_await _awaitCode(generation);
-            if (!self)
-                co_return;
-            if (!publicCode.isEmpty() && _current(generation)) {
-                const QString base = AppConfig::linkBase(linkHost);
-                ShareState::Changes changes;
-                changes.shareUrl = base + QStringLiteral("/g/") + publicCode;
-                changes.downloadBase = base + QStringLiteral("/d/") + publicCode;
-                changes.publicTried = true;
-                _publish(_state->copyWith(changes));
-                co_return;
-            }
-        } else {
+        if (const qint32 started = _env.tunnel->start(tunnel, code, device, _tunnelLan(), items); started != 0) {
             qCDebug(lcShare) << "the tunnel did not start: result" << started << "for relay" << tunnel;
+        } else if (!tunnel.isEmpty()) {
+            co_await _awaitPublic(generation);
+            co_return;
         }
     } catch (const std::exception &e) {
         // Any failure leaves the share LAN-only.
         qCDebug(lcShare) << "no public link:" << e.what();
     }
-    if (self && _current(generation) && !_state->shareUrl) {
-        ShareState::Changes changes;
-        changes.publicTried = true;
-        _publish(_state->copyWith(changes));
+    if (self)
+        _publicFailed(generation, fallback);
+}
+
+QCoro::Task<> ShareController::_awaitPublic(quint64 generation)
+{
+    QPointer<ShareController> self(this);
+    const QString publicCode = co_await _awaitCode(generation);
+    if (!self || !_current(generation))
+        co_return;
+    if (!publicCode.isEmpty())
+        _publishLink(publicCode);
+    else
+        _publicFailed(generation, PublicReason::NoAnswer);
+}
+
+namespace {
+// A name that was not found is named without the tunnel port the library added.
+QString shownAddress(PublicReason reason, const QString &address)
+{
+    if (reason != PublicReason::NotFound || address.endsWith(QLatin1Char(']')))
+        return address;
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    return colon > 0 && !address.startsWith(QLatin1Char('[')) ? address.left(colon) : address;
+}
+} // namespace
+
+PublicReason ShareController::_shownReason(PublicReason reason) const
+{
+    // The built-in address naming no relay is the new user's case: no server set up yet.
+    if (reason == PublicReason::NotFound && _publicHost == AppConfig::defaultHost())
+        return PublicReason::NoServer;
+    return reason;
+}
+
+void ShareController::_publicFailed(quint64 generation, PublicReason fallback)
+{
+    if (!_current(generation) || _state->shareUrl)
+        return;
+    ShareState next = *_state;
+    next.publicTried = true;
+    PublicReason reason = fallback;
+    QString address;
+    if (fallback != PublicReason::NoServer && _lastLink && _lastLink->reason != PublicReason::None) {
+        reason = _lastLink->reason;
+        address = _lastLink->address;
     }
+    if (address.isEmpty() && !_publicHost.trimmed().isEmpty())
+        address = AppConfig::tunnelHost(_publicHost);
+    next.publicReason = _shownReason(reason);
+    next.publicAddress = shownAddress(next.publicReason, address);
+    _publish(std::move(next));
+}
+
+void ShareController::_followLink(const LinkReport &report)
+{
+    _lastLink = report;
+    // Before the first answer the start itself reports; a link made later still comes through.
+    if (!_state->ready || !_state->publicTried || _state->shareUrl || _publicHost.trimmed().isEmpty())
+        return;
+    if (report.registered) {
+        if (const QString code = _env.tunnel->currentCode(); !code.isEmpty())
+            _publishLink(code);
+        return;
+    }
+    const PublicReason reason = _shownReason(report.reason);
+    const QString address = shownAddress(reason, report.address);
+    if (reason == PublicReason::None || (reason == _state->publicReason && address == _state->publicAddress))
+        return;
+    ShareState next = *_state;
+    next.publicReason = reason;
+    next.publicAddress = address;
+    _publish(std::move(next));
+}
+
+void ShareController::_publishLink(const QString &publicCode)
+{
+    const QString base = AppConfig::linkBase(_linkHost);
+    ShareState next = *_state;
+    next.shareUrl = base + QStringLiteral("/g/") + publicCode;
+    next.downloadBase = base + QStringLiteral("/d/") + publicCode;
+    next.publicTried = true;
+    next.publicReason = PublicReason::None;
+    next.publicAddress.clear();
+    _publish(std::move(next));
+    _verifyPublic();
+}
+
+namespace {
+// What a fetch of the public link met, in the words of the network rather than the screen's.
+QString reachDetail(const QNetworkReply &reply)
+{
+    if (const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); status > 0)
+        return QStringLiteral("HTTP ") + QString::number(status);
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("name not found");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("no answer");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("certificate not trusted");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection closed");
+    default: return QStringLiteral("network error ") + QString::number(int(reply.error()));
+    }
+}
+} // namespace
+
+void ShareController::_verifyPublic()
+{
+    if (!_env.verifyPublic || !_state->downloadBase)
+        return;
+    _dropVerifier(); // a fetch still running answers for an older try
+    _verifier = std::make_unique<QNetworkAccessManager>();
+    // The page, as a receiver elsewhere opens it; a HEAD counts no download.
+    const QString url = *_state->downloadBase + QLatin1Char('/');
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(int(_env.verifyTimeout.count()));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QNetworkReply *reply = _verifier->head(request);
+    const quint64 generation = _generation;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, url] {
+        reply->deleteLater();
+        if (!_current(generation) || !_state->downloadBase || *_state->downloadBase + QLatin1Char('/') != url)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        ShareState next = *_state;
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 400) {
+            next.publicReach = ShareState::Reach::Verified;
+            next.publicReachDetail.clear();
+        } else {
+            next.publicReach = ShareState::Reach::Unreachable;
+            next.publicReachDetail = reachDetail(*reply);
+            qCDebug(lcShare) << "the public link does not answer from outside:" << next.publicReachDetail;
+        }
+        _publish(std::move(next));
+    });
+    ShareState next = *_state;
+    next.publicReach = ShareState::Reach::Checking;
+    next.publicReachDetail.clear();
+    _publish(std::move(next));
+}
+
+void ShareController::_dropVerifier()
+{
+    if (!_verifier)
+        return;
+    const QList<QNetworkReply *> replies = _verifier->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+    _verifier.reset();
+}
+
+void ShareController::retryPublic()
+{
+    if (!_server || !_state->active || !_state->ready || !_state->publicTried)
+        return;
+    if (_state->shareUrl) {
+        _verifyPublic();
+        return;
+    }
+    ShareState next = *_state;
+    next.publicTried = false;
+    next.publicReason = PublicReason::None;
+    next.publicAddress.clear();
+    _publish(std::move(next));
+    _lastLink.reset();
+    // A new server address needs a new tunnel; the same one keeps retrying on its own.
+    if (_config.getHost() != _publicHost)
+        _connectPublic(_code, _generation);
+    else
+        _awaitPublic(_generation);
 }

@@ -18,6 +18,7 @@ class KeepAliveService;
 class NetworkInterfaces;
 class NodeSelector;
 class PreferenceStore;
+class QNetworkAccessManager;
 class VentraNative;
 
 // The one running share: starts, grows, refreshes, persists and stops it, and publishes what
@@ -45,6 +46,9 @@ public:
         std::chrono::milliseconds progressRefresh{1500};
         std::chrono::milliseconds codePoll{50};
         std::chrono::milliseconds codeDeadline{15000};
+        // Once a public link is made, it is fetched once through the relay (a HEAD of the page).
+        bool verifyPublic = true;
+        std::chrono::milliseconds verifyTimeout{10000};
     };
 
     explicit ShareController(Environment env, QObject *parent = nullptr);
@@ -57,6 +61,13 @@ public:
     void stop();
     void dispose();
     QCoro::Task<> tryResume();
+
+    // Tries the public link again: a share without one asks the relay anew (from the start
+    // when the server address changed meanwhile), one whose link did not answer is fetched again.
+    void retryPublic();
+    // The LAN link carries this address from now on, and later shares the address of its
+    // adapter while the adapter is there. A choice that is not among the state's does nothing.
+    void chooseLanAddress(const ShareState::LanChoice &choice);
 
     HttpShare *server() const { return _server.get(); }
     // The running downloads of the share, renewed a few times a second while any runs; apart
@@ -82,13 +93,27 @@ private:
     void _fail(ShareState::Failure failure);
     QString _tunnelLan() const;
     void _update(const SharedFileList &items);
-    QCoro::Task<std::optional<QString>> _lanIp();
-    void _becomeReady(const std::optional<QString> &ip);
+    struct LanPick
+    {
+        std::optional<QString> ip;
+        QString interfaceName;
+        QList<ShareState::LanChoice> choices; // empty unless there are two or more
+    };
+    QCoro::Task<LanPick> _lanIp();
+    static LanPick _pickLan(const NetworkInterfaces &interfaces, const QString &preferred);
+    void _becomeReady(const LanPick &pick);
+    void _publicFailed(quint64 generation, PublicReason fallback);
+    void _followLink(const LinkReport &report);
+    void _publishLink(const QString &publicCode);
+    void _verifyPublic();
     void _startTimers();
     void _teardown();
     void _persist();
     void _clearPersist();
     QCoro::Task<> _connectPublic(QString code, quint64 generation);
+    QCoro::Task<> _awaitPublic(quint64 generation);
+    PublicReason _shownReason(PublicReason reason) const;
+    void _dropVerifier();
     // Nothing when the share went while a relay node was being measured.
     QCoro::Task<std::optional<std::pair<QString, QString>>> _pickHosts();
     QCoro::Task<QString> _awaitCode(quint64 generation);
@@ -107,6 +132,10 @@ private:
     std::unique_ptr<QTimer> _progressTimer;
     qint64 _lastTotal = 0;
     QString _lanHostPort;
+    QString _publicHost; // the server the running tunnel went to ("" for none)
+    QString _linkHost; // the host its links name
+    std::unique_ptr<QNetworkAccessManager> _verifier;
+    std::optional<LinkReport> _lastLink; // what the library said last about its relay link
     std::optional<qint64> _startedAt;
     // Bumped by every fresh start and teardown, so a step resuming after a wait can tell
     // whether the share it belongs to is still the running one.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "selection/shared_file.h"
+#include "share/public_link.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -22,6 +24,25 @@ struct ShareState
     bool publicTried = false;
     QMap<qint64, qint64> completions;
     Failure failure = Failure::None;
+
+    // Why there is no public link yet (while publicTried), and the relay address tried.
+    PublicReason publicReason = PublicReason::None;
+    QString publicAddress;
+    // The one fetch of the public link from outside, through the relay.
+    enum class Reach { Unchecked, Checking, Verified, Unreachable };
+    Reach publicReach = Reach::Unchecked;
+    QString publicReachDetail; // what the fetch met, when it failed
+
+    // The usable LAN addresses, when there is more than one to choose from, and the adapter
+    // of the one the LAN link carries.
+    struct LanChoice
+    {
+        QString interfaceName;
+        QString address;
+        friend bool operator==(const LanChoice &, const LanChoice &) = default;
+    };
+    QList<LanChoice> lanChoices;
+    QString lanInterface;
 
     // The values to replace; absent ones keep the old value (so texts cannot be cleared).
     struct Changes

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLoggingCategory>
+#ifndef FERRYBOX_NO_MULTIMEDIA
 #include <QMediaPlayer>
+#endif
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPromise>
@@ -17,8 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#ifndef FERRYBOX_NO_MULTIMEDIA
 #include <QVideoFrame>
 #include <QVideoSink>
+#endif
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -88,7 +92,7 @@ std::optional<QImage> readBounded(const QString &path, QSize bound)
     return image;
 }
 
-QImage fitted(QImage frame, int side)
+[[maybe_unused]] QImage fitted(QImage frame, int side)
 {
     if (frame.isNull())
         return frame;
@@ -147,6 +151,16 @@ private:
     {
         if (_current || _jobs.isEmpty())
             return;
+#ifdef FERRYBOX_NO_MULTIMEDIA
+        // A build without Qt Multimedia reads no frames: videos go without a thumbnail.
+        while (!_jobs.isEmpty())
+            answer(_jobs.dequeue().promise, std::nullopt);
+    }
+    void _finish(QImage, bool = false) { }
+    QQueue<Job> _jobs;
+    std::optional<Job> _current;
+};
+#else
         _current = _jobs.dequeue();
         const quint64 serial = ++_serial;
         _player = new QMediaPlayer(this);
@@ -208,6 +222,7 @@ private:
     quint64 _serial = 0;
     QMediaPlayer *_player = nullptr;
 };
+#endif
 
 FolderPhotoLibrary::FolderPhotoLibrary() { _pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount())); }
 

@@ -1,0 +1,89 @@
+// Sends files to a running receive session from Debian's chromium, headless, through the
+// upload page's real file input: whole files land under their names, and a page reloaded in the
+// middle of an upload continues it instead of starting again.
+//
+// Usage: node upload_page.mjs PATH/TO/ferrybox-share
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromiumOrSkip, CHROMIUM, startShare } from './share_process.mjs';
+
+const serverPath = process.argv[2];
+const chromium = await chromiumOrSkip();
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${!ok && detail ? ': ' + detail : ''}`);
+}
+const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const waitFor = async (what, test, ms = 60_000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (test()) return true;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrybox-upload-'));
+const inbox = path.join(dir, 'inbox');
+const src = path.join(dir, 'src');
+fs.mkdirSync(src);
+const small = path.join(src, 'Grüße 照片.txt');
+fs.writeFileSync(small, 'hello from the browser\n');
+const big = path.join(src, 'big.bin');
+fs.writeFileSync(big, crypto.randomBytes(40 * 1024 * 1024));
+
+const share = await startShare(serverPath, ['--receive', inbox, '--accept-all'], dir);
+const browser = await chromium.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  timeout: 60_000,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    await page.goto(share.base);
+    await page.setInputFiles('#input', [small]);
+    await page.waitForFunction(() => [...document.querySelectorAll('.s')].some((e) => e.textContent === 'Sent'),
+                               null, { timeout: 30_000 });
+    await context.close();
+  }
+  const landed = fs.readdirSync(inbox).filter((n) => !n.startsWith('.')).sort();
+  check('both copies land, the second beside the first', JSON.stringify(landed)
+        === JSON.stringify(['Grüße 照片 (2).txt', 'Grüße 照片.txt']), JSON.stringify(landed));
+  check('content is whole', sha(path.join(inbox, 'Grüße 照片.txt')) === sha(small));
+
+  // A reload in the middle: choosing the same file again continues from what landed.
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(share.base);
+  await page.setInputFiles('#input', [big]);
+  const part = () => fs.readdirSync(inbox).find((n) => n.endsWith('.part'));
+  await waitFor('a part file with data', () => part() && fs.statSync(path.join(inbox, part())).size >= 8 * 1024 * 1024);
+  await page.reload();
+  await page.setInputFiles('#input', [big]);
+  await page.waitForFunction(() => [...document.querySelectorAll('.s')].some((e) => e.textContent === 'Sent'),
+                             null, { timeout: 60_000 });
+  check('the big file is whole after the reload', sha(path.join(inbox, 'big.bin')) === sha(big));
+  const index = JSON.parse(fs.readFileSync(path.join(inbox, '.ferrybox-receive.json'), 'utf8'));
+  check('the reload resumed the upload instead of a new one',
+        index.uploads.filter((u) => u.name === 'big.bin').length === 1, JSON.stringify(index.uploads));
+  check('no part file is left', !part());
+  await context.close();
+} catch (e) {
+  check('upload scenario', false, String(e.message || e).split('\n')[0]);
+} finally {
+  await browser.close();
+  await share.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
