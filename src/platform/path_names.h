@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The item name of a file path: on Windows the part after the last backslash; elsewhere the
+// The item name of a file path: on Windows the part after the last backslash or "/"; elsewhere the
 // part after the last "/", so no folder names leak into pages and saved file names.
 namespace PathNames {
 

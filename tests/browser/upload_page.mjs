@@ -47,12 +47,17 @@ const browser = await chromium.launch({
          '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 try {
-  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
-    const context = await browser.newContext({ viewport });
+  // A desktop in English and a phone in Arabic (right to left).
+  for (const [viewport, locale] of [[{ width: 1280, height: 800 }, 'en-US'], [{ width: 390, height: 844 }, 'ar']]) {
+    const context = await browser.newContext({ viewport, locale });
     const page = await context.newPage();
     await page.goto(share.base);
+    const seen = await page.evaluate(() => ({ dir: document.dir, title: document.querySelector('h1').textContent }));
+    check(`page in ${locale}`, locale === 'ar' ? seen.dir === 'rtl' && seen.title === 'أرسل ملفات إلى هذا الكمبيوتر'
+                                               : seen.dir !== 'rtl' && seen.title === 'Send files to this computer',
+          JSON.stringify(seen));
     await page.setInputFiles('#input', [small]);
-    await page.waitForFunction(() => [...document.querySelectorAll('.s')].some((e) => e.textContent === 'Sent'),
+    await page.waitForFunction(() => [...document.querySelectorAll('.f')].some((e) => e.dataset.state === 'sent'),
                                null, { timeout: 30_000 });
     await context.close();
   }
@@ -70,7 +75,7 @@ try {
   await waitFor('a part file with data', () => part() && fs.statSync(path.join(inbox, part())).size >= 8 * 1024 * 1024);
   await page.reload();
   await page.setInputFiles('#input', [big]);
-  await page.waitForFunction(() => [...document.querySelectorAll('.s')].some((e) => e.textContent === 'Sent'),
+  await page.waitForFunction(() => [...document.querySelectorAll('.f')].some((e) => e.dataset.state === 'sent'),
                              null, { timeout: 60_000 });
   check('the big file is whole after the reload', sha(path.join(inbox, 'big.bin')) === sha(big));
   const index = JSON.parse(fs.readFileSync(path.join(inbox, '.ferrybox-receive.json'), 'utf8'));

@@ -134,6 +134,7 @@ private slots:
     void headSplitOnSocket();
     void halfCloseGetsWholeAnswer_data();
     void halfCloseGetsWholeAnswer();
+    void clientGoneMidAnswerHoldsUpNoOne();
     void connectionsBeyondCapGet503();
     void fileOpenWithoutDescriptorsIs503();
     void methodsOtherThanGetAndHead_data();
@@ -659,6 +660,34 @@ void TestHttpShare::halfCloseGetsWholeAnswer()
     else if (item == 4)
         QCOMPARE(r->body, _large);
     QTRY_COMPARE(share.connectionCount(), 0);
+}
+
+void TestHttpShare::clientGoneMidAnswerHoldsUpNoOne()
+{
+    // One thread: the clients that leave and the one that stays share its event loop.
+    HttpShare::Limits limits = fastLimits();
+    limits.workers = 1;
+    limits.idleMs = 10'000;
+    SharedFileList files = _files;
+    files.append(SharedFile{4, u"large.bin"_qs, _large.size(), _largePath});
+    HttpShare share(files, u"abcd2345"_qs, limits);
+    share.start();
+    for (int round = 0; round < 3; ++round) {
+        // Each leaves as soon as it has its answer, while the server may still be finishing it.
+        RawClient gone(share.port());
+        gone.send(get(base() + "f/0"));
+        const auto small = gone.read();
+        QVERIFY(small);
+        QCOMPARE(small->body, _big);
+        gone.socket.disconnectFromHost();
+    }
+    RawClient stays(share.port());
+    stays.send(get(base() + "f/4/large.bin"));
+    const auto r = stays.read(false, 10'000);
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QVERIFY(r->body == _large);
+    QCOMPARE(share.connectionCount(), 1);
 }
 
 void TestHttpShare::connectionsBeyondCapGet503()

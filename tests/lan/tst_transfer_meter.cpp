@@ -48,7 +48,12 @@ private:
     static std::unique_ptr<QProcess> slowCurl(const QString &url, const QString &from, const QString &rate)
     {
         auto p = std::make_unique<QProcess>();
-        p->start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--interface"_s, from, u"--limit-rate"_s, rate, url});
+#ifdef Q_OS_WIN
+        const QString discard = u"NUL"_s;
+#else
+        const QString discard = u"/dev/null"_s;
+#endif
+        p->start(u"curl"_s, {u"-s"_s, u"-o"_s, discard, u"--interface"_s, from, u"--limit-rate"_s, rate, url});
         return p;
     }
 
@@ -180,6 +185,8 @@ private slots:
     // rate follows curl's limit; when they stop the figures go and the updates stop.
     void realDownloadsFromTwoAddresses()
     {
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed (Wine has no curl.exe; Windows 10 and later have it)");
         const QString big = writeFile(u"big.bin"_s, 64 * 1024 * 1024);
         const QString other = writeFile(u"other.bin"_s, 64 * 1024 * 1024);
         HttpShare::Limits limits;
@@ -263,6 +270,8 @@ private slots:
     // Stopping the share drops its downloads and their figures at once.
     void stopClearsTheFigures()
     {
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed (Wine has no curl.exe; Windows 10 and later have it)");
         const QString big = writeFile(u"stopped.bin"_s, 64 * 1024 * 1024);
         HttpShare::Limits limits;
         limits.listenAddress = u"127.0.0.1"_s;

@@ -16,10 +16,18 @@ void TestPathNames::names_data()
     QTest::addColumn<QString>("windows");
     QTest::addColumn<QString>("posix");
     QTest::addRow("windows path") << u"C:\\data\\report.pdf"_qs << u"report.pdf"_qs << u"C:\\data\\report.pdf"_qs;
-    QTest::addRow("posix path") << u"/home/ann/report.pdf"_qs << u"/home/ann/report.pdf"_qs << u"report.pdf"_qs;
+    QTest::addRow("posix path") << u"/home/ann/report.pdf"_qs << u"report.pdf"_qs << u"report.pdf"_qs;
+    // How Qt writes a Windows path (QFileInfo::absoluteFilePath).
+    QTest::addRow("windows path in Qt form")
+        << u"C:/Users/ann/Q3 report.pdf"_qs << u"Q3 report.pdf"_qs << u"Q3 report.pdf"_qs;
+    QTest::addRow("mixed separators") << u"C:/data\\sub/x.txt"_qs << u"x.txt"_qs << u"x.txt"_qs;
     QTest::addRow("backslash in a posix name") << u"/tmp/a\\b.txt"_qs << u"b.txt"_qs << u"a\\b.txt"_qs;
     QTest::addRow("no separator") << u"notes.txt"_qs << u"notes.txt"_qs << u"notes.txt"_qs;
-    QTest::addRow("unicode") << u"/tmp/日本 語.txt"_qs << u"/tmp/日本 語.txt"_qs << u"日本 語.txt"_qs;
+    QTest::addRow("unicode") << u"/tmp/日本 語.txt"_qs << u"日本 語.txt"_qs << u"日本 語.txt"_qs;
+    // A name that UTF-8 cannot carry is shown with U+FFFD in place of the lone half; pairs stay.
+    const QString lone = u"C:\\d\\report"_qs + QChar(0xD800) + u"half.txt"_qs;
+    QTest::addRow("unpaired surrogate on windows") << lone << u"report\uFFFDhalf.txt"_qs << lone;
+    QTest::addRow("surrogate pair kept") << u"C:\\d\\📷.jpg"_qs << u"📷.jpg"_qs << u"C:\\d\\📷.jpg"_qs;
 }
 
 void TestPathNames::names()

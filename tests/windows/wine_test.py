@@ -280,11 +280,11 @@ class Suite:
             check(local, "local link on the same port")
             page = tool(["curl", "-sSf", local.group(1)]).stdout.decode()
             check("Q3 report.pdf" in page and "Überblick 报告 تقرير.txt" in page, "the page lists both names")
-            # Three whole copies went out (curl, wget's resumed tail after the first MiB, aria2c);
-            # the count is printed as the share's state changes, so it may come a moment later.
-            check(out.wait_for(r"^Downloads of Q3 report\.pdf: ([3-9]|\d\d)", 15), "the count was printed")
+            # Two whole copies went out (curl's and aria2c's; wget's resumed tail alone is no copy,
+            # as on Linux); the count follows the share's state, so it may come a moment later.
+            check(out.wait_for(r"^Downloads of Q3 report\.pdf: ([2-9]|\d\d)", 15), "the count was printed")
             counts = [int(m.group(1)) for m in out.all(r"^Downloads of Q3 report\.pdf: (\d+)")]
-            check(counts == sorted(counts) and counts[-1] >= 3, "the count rises: %r" % counts)
+            check(counts == sorted(counts) and counts[-1] >= 2, "the count rises: %r" % counts)
             log("  LAN link %s; counts printed %r" % (base, counts))
             self.windows_lan_host = host
         finally:
@@ -358,6 +358,55 @@ class Suite:
                 (len(paths), " ".join(str(s) for s in sorted(set(map(str, statuses))))))
         finally:
             stop(proc)
+
+    def case_surrogate_name(self):
+        """A UTF-16 name with an unpaired surrogate, which no page can show, is shared under a readable alias."""
+        folder = self.wine.c("Ferrybox test", "odd names")
+        os.makedirs(folder, exist_ok=True)
+        # Linux hands Wine its arguments as UTF-8, which cannot carry a lone surrogate; so a small
+        # Windows program makes the file and starts the share with the name as UTF-16.
+        source, exe = os.path.join(self.root, "surrogate.c"), os.path.join(self.root, "surrogate.exe")
+        with open(source, "w") as f:
+            f.write(SURROGATE_LAUNCHER)
+        tool(["nice", "-n", "15", "x86_64-w64-mingw32-gcc-posix", "-municode", "-O1", "-o", exe, source], timeout=120)
+        data = os.urandom(200 * 1024 + 7)
+        content = os.path.join(self.root, "surrogate-content")
+        with open(content, "wb") as f:
+            f.write(data)
+        proc = self.wine.popen([Wine.win(exe), self.share_exe(), Wine.win(folder), Wine.win(content)])
+        out, errors = Lines(proc), Lines(proc, proc.stderr)
+        try:
+            local = out.wait_for(r"^Local link: (http://127\.0\.0\.1:\d+/\w+/)", 60)
+            if not local:
+                stop(proc)
+                if proc.returncode == 7:
+                    # Wine keeps names as UTF-8 on the Linux side, which has no form for a lone
+                    # surrogate: CreateFileW fails with ERROR_FILE_NOT_FOUND, and a Linux name
+                    # holding the bytes ED A0 80 is listed as U+FFFD U+FFFD. Windows itself takes it.
+                    raise Skip("Wine cannot hold such a name: %s" % " ".join(l for l in errors.lines if l))
+                raise Failure("no links (exit %s): %r %r" % (proc.returncode, out.lines[-20:],
+                                                             errors.lines[-20:]))
+            made = os.listdir(folder)
+            check(len(made) == 1, "the program made one file: %r" % made)
+            page = tool(["curl", "-sSf", local.group(1)]).stdout
+            try:
+                text = page.decode("utf-8", errors="strict")
+            except UnicodeDecodeError as e:
+                raise Failure("the page is not UTF-8: %s" % e)
+            names = re.findall(r"report(.)half\.txt", text)
+            # As on Linux, U+FFFD stands for what cannot be shown (not "?", which Windows forbids in names).
+            check(names and all(n == "\ufffd" for n in names), "the page lists a readable alias: %r" % names)
+            got = os.path.join(self.root, "surrogate-dl")
+            head = tool(["curl", "-sSf", "-D", "-", "-o", got, local.group(1) + "f/0/"]).stdout.decode("latin-1")
+            check(file_sha256(got) == sha256(data), "the file downloads whole: sha256")
+            m = re.search(r"(?im)^content-disposition:.*filename\*=UTF-8''([^;\r\n]+)", head)
+            check(m and urllib.parse.unquote(m.group(1), errors="strict") == "report\ufffdhalf.txt",
+                  "the alias in Content-Disposition: %r" % (m and m.group(1)))
+            log("  listed as %r, downloaded as %s, %d bytes with the right sha256" %
+                (names[0], urllib.parse.unquote(m.group(1)), len(data)))
+        finally:
+            stop(proc)
+            shutil.rmtree(folder, ignore_errors=True)
 
     def _relay(self, *extra):
         relay = subprocess.Popen([self.relay, "--listen", "127.0.0.1:%d" % FRONT, "--secret-file",
@@ -494,9 +543,15 @@ class Suite:
         check(suites, "no suites built in " + folder)
         env = {"WINEPATH": self.runtime_path(), "QT_QPA_PLATFORM": "offscreen",
                "QT_PLUGIN_PATH": Wine.win(os.path.join(self.mingw, "plugins"))}
+        # Suites that cannot run under Wine, with the reason.
+        cannot = {"tst_node_selector": "makes its test certificates with the openssl command, which a Windows "
+                                       "process cannot start here"}
         failed = []
         for s in suites:
             name = os.path.basename(s)[:-4]
+            if name in cannot:
+                log("  %s: not run under Wine: %s" % (name, cannot[name]))
+                continue
             started = time.time()
             # Qt Test's own output file: a console pipe through Wine brings none of it.
             report = os.path.join(self.root, name + ".txt")
@@ -536,6 +591,59 @@ class Suite:
         check(not ok, "the uninstall entry is gone")
 
 
+# Makes FOLDER\report<U+D800>half.txt with the bytes of CONTENT and runs SHARE_EXE on it, in a job
+# so that the share ends with this program.
+SURROGATE_LAUNCHER = r"""
+#include <windows.h>
+#include <stdio.h>
+#include <wchar.h>
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc != 4)
+        return 2;
+    wchar_t path[1024], line[4096];
+    // By hand: a formatted %lc may refuse the lone surrogate.
+    wcscpy(path, argv[2]);
+    wcscat(path, L"\\report_half.txt");
+    *wcschr(path + wcslen(argv[2]), L'_') = 0xD800;
+    FILE *in = _wfopen(argv[3], L"rb");
+    HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (!in)
+        return 3;
+    if (f == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "CreateFileW refused the name: error %lu\n", GetLastError());
+        return 7;
+    }
+    char buf[65536];
+    size_t n;
+    DWORD wrote;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (!WriteFile(f, buf, (DWORD)n, &wrote, NULL) || wrote != n)
+            return 4;
+    fclose(in);
+    CloseHandle(f);
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {0};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    swprintf(line, 4096, L"\"%ls\" --server 127.0.0.1:9 \"%ls\"", argv[1], path);
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(argv[1], line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) {
+        fprintf(stderr, "CreateProcessW: error %lu\n", GetLastError());
+        return 5;
+    }
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD rc = 1;
+    GetExitCodeProcess(pi.hProcess, &rc);
+    return (int)rc;
+}
+"""
+
+
 def make_certificates(folder, host):
     """A test CA and a certificate for host signed by it; returns (ca, cert, key)."""
     ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "tls.key", "tls.csr", "tls.pem"))
@@ -553,8 +661,8 @@ def make_certificates(folder, host):
     return ca, cert, key
 
 
-CASES = ["install", "share_lan", "lan_address", "hostile", "relay_plain", "relay_tls", "app", "screenshots",
-         "qt_suites", "uninstall"]
+CASES = ["install", "share_lan", "lan_address", "hostile", "surrogate_name", "relay_plain", "relay_tls", "app",
+         "screenshots", "qt_suites", "uninstall"]
 
 
 def inside(args, names):

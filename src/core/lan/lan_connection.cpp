@@ -111,7 +111,21 @@ void LanConnection::_onReadyRead()
     case State::Receiving: _receiveBody(); break;
     case State::Lingering: _drainInput(); break;
     case State::Sending: // unread, it waits in the kernel until the answer is out
+        _pauseReading();
+        break;
     case State::Closed: break;
+    }
+}
+
+void LanConnection::_pauseReading()
+{
+    // Qt on Windows reports a peer's close (FD_CLOSE) again on every turn of the event loop while
+    // nobody reads, and that stream of messages starves the thread's queued calls, so no answer
+    // here goes on. Its read notifier sleeps until our next read enables it again.
+    const auto notifiers = _socket->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *n : notifiers) {
+        if (n->type() == QSocketNotifier::Read && n->socket() == _socket->socketDescriptor())
+            n->setEnabled(false);
     }
 }
 

@@ -44,6 +44,8 @@ private:
     enum class State { Reading, Receiving, Sending, Lingering, Closed };
 
     void _onReadyRead();
+    // Until the next read: input that came during an answer waits in the kernel.
+    void _pauseReading();
     void _processBuffer();
     qint64 _readInput();
     void _drainInput();
