@@ -51,5 +51,5 @@ else
   echo "check-windows: ventra.dll does not build" >&2
   failed=1
 fi
-[ $failed = 0 ] && echo "check-windows: the Windows seams compile and ventra.dll exports its nine functions"
+[ $failed = 0 ] && echo "check-windows: the Windows seams compile and ventra.dll exports the functions of ventra.h"
 exit $failed
