@@ -9,7 +9,6 @@ ports 7000 and 443 are private to it.
 Usage: link_reasons_test.py FERRYBOX_RELAY FERRYBOX_SHARE [case...]
 """
 import os
-import queue
 import re
 import shutil
 import signal
@@ -25,58 +24,9 @@ RELAY = SHARE = None
 FRONT = 18080
 
 
-def log(*args):
-    print(*args, flush=True)
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-class Process:
-    """A child whose output lines are read on a thread, so waits can time out."""
-
-    def __init__(self, argv, env=None):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
-                                     bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        with self.proc.stdout:
-            for line in self.proc.stdout:
-                self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_for(self, pattern, seconds):
-        deadline = time.time() + seconds
-        for line in self.seen:
-            m = re.search(pattern, line)
-            if m:
-                return m
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+# The process helpers of the relay test.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from relay_test import Process, check, log  # noqa: E402
 
 
 def environment(folder):

@@ -95,6 +95,32 @@ QWidget *qrCard(QWidget *inner, const QString &name, QWidget *parent)
     return card;
 }
 
+// A warning note: an icon beside a column that starts with a wrapping text; the caller adds the
+// rest of the column (a command, an action link).
+struct WarningNote
+{
+    QFrame *box;
+    QVBoxLayout *texts;
+    QLabel *text;
+};
+
+WarningNote warningNote(QWidget *parent, const QString &name, const QString &parts, int spacing)
+{
+    auto *box = new QFrame(parent);
+    box->setObjectName(name);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::errorOutline, 18, AppColors::warning, box, parts + u"Icon"_s), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(spacing);
+    QLabel *text = textLabel(u"bodySmall"_s, box, parts + u"Text"_s);
+    text->setWordWrap(true);
+    texts->addWidget(text);
+    row->addLayout(texts, 1);
+    return {box, texts, text};
+}
+
 } // namespace
 
 ShareLinkCard::ShareLinkCard(QWidget *parent)
@@ -197,24 +223,15 @@ QWidget *ShareLinkCard::_publicNote()
     auto *column = new QVBoxLayout(note);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    _reasonBox = new QFrame(note);
-    _reasonBox->setObjectName(u"publicReason"_s);
-    auto *row = new QHBoxLayout(_reasonBox);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Glyph::errorOutline, 18, AppColors::warning, _reasonBox, u"publicReasonIcon"_s), 0,
-                   Qt::AlignTop);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    _reasonText = textLabel(u"bodySmall"_s, _reasonBox, u"publicReasonText"_s);
-    _reasonText->setWordWrap(true);
-    texts->addWidget(_reasonText);
+    const WarningNote reason = warningNote(note, u"publicReason"_s, u"publicReason"_s, 2);
+    _reasonBox = reason.box;
+    _reasonText = reason.text;
+    QVBoxLayout *texts = reason.texts;
     _reasonAction = new QPushButton(_reasonBox);
     _reasonAction->setObjectName(u"publicReasonAction"_s);
     _reasonAction->setProperty("variant", u"link"_s);
     _reasonAction->setCursor(Qt::PointingHandCursor);
     texts->addWidget(_reasonAction, 0, Qt::AlignLeading);
-    row->addLayout(texts, 1);
     connect(_reasonAction, &QPushButton::clicked, this, [this] {
         const PublicAction action =
             _reach == ShareState::Reach::Unreachable ? PublicAction::Retry : publicActionOf(_reason);
@@ -260,18 +277,10 @@ void ShareLinkCard::_showLanMenu()
 
 QWidget *ShareLinkCard::_firewallNote()
 {
-    _firewallBox = new QFrame(this);
-    _firewallBox->setObjectName(u"firewallNote"_s);
-    auto *row = new QHBoxLayout(_firewallBox);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Glyph::errorOutline, 18, AppColors::warning, _firewallBox, u"firewallIcon"_s), 0,
-                   Qt::AlignTop);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    _firewallText = textLabel(u"bodySmall"_s, _firewallBox, u"firewallText"_s);
-    _firewallText->setWordWrap(true);
-    texts->addWidget(_firewallText);
+    const WarningNote firewall = warningNote(this, u"firewallNote"_s, u"firewall"_s, 4);
+    _firewallBox = firewall.box;
+    _firewallText = firewall.text;
+    QVBoxLayout *texts = firewall.texts;
     _firewallCommand = new QLabel(_firewallBox);
     _firewallCommand->setObjectName(u"firewallCommand"_s);
     _firewallCommand->setTextFormat(Qt::PlainText);
@@ -288,7 +297,6 @@ QWidget *ShareLinkCard::_firewallNote()
     _firewallAction->setProperty("variant", u"link"_s);
     _firewallAction->setCursor(Qt::PointingHandCursor);
     texts->addWidget(_firewallAction, 0, Qt::AlignLeading);
-    row->addLayout(texts, 1);
     connect(_firewallAction, &QPushButton::clicked, this, [this] {
         if (_firewall.canAllow)
             emit firewallAllowRequested();
