@@ -6,9 +6,9 @@
 //
 // The fixture (small JPEGs and a few 50-megapixel ones) is written once to DIR (default: a folder
 // in the temp dir) and reused while its count matches.
-#include "components/recent_tab.h"
 #include "l10n/app_localizations.h"
-#include "platform/photo_library.h"
+#include "picker/recent_tab.h"
+#include "platform/gui/photo_library.h"
 #include "platform/vibrator.h"
 #include "selection/selected_files_provider.h"
 #include "theme/theme_data.h"

@@ -16,7 +16,7 @@ ln -s /usr/include/nlohmann "$out/inc/nlohmann"
 ln -s /usr/include/boost "$out/inc/boost"
 
 failed=0
-for f in src/platform/*_win.cpp; do
+for f in src/platform/*_win.cpp src/platform/gui/*_win.cpp; do
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-attributes -Isrc \
        -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtNetwork" -isystem "$qt/QtGui" \
        -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro \
@@ -26,14 +26,12 @@ for f in src/platform/*_win.cpp; do
   fi
 done
 
-# The library's own sources as CMake lists them, with the Windows form of each platform seam
-# (the lists in its if(WIN32) branches, and every *_win.cpp).
-tunnel_sources=$( (sed -n '/^add_library(ventra /,/)/p' src/tunnel/CMakeLists.txt | grep -o '[a-z0-9_]*\.cpp';
-                   sed -n '/^if(WIN32)/,/^else()/p' src/tunnel/CMakeLists.txt | grep -o '[a-z0-9_]*\.cpp';
-                   cd src/tunnel && ls *_win.cpp 2>/dev/null || true) | sort -u | sed 's|^|src/tunnel/|')
+# The library's sources and the protocol's, with the Windows form of each platform seam in place
+# of the Linux one.
+tunnel_sources=$(ls src/protocol/*.cpp src/tunnel/*.cpp | grep -Ev '_(linux|posix|openssl)\.cpp$')
 # -static: the C++ runtime and winpthread go inside, so ventra.dll needs no MinGW DLL beside it.
 if "$cxx" -std=c++20 -O1 -shared -static -Wall -Wextra -Werror \
-     -DVENTRA_BUILDING -DBOOST_ASIO_NO_DEPRECATED -D_WIN32_WINNT=0x0602 -Isrc/tunnel -isystem "$out/inc" \
+     -DVENTRA_BUILDING -DBOOST_ASIO_NO_DEPRECATED -D_WIN32_WINNT=0x0602 -Isrc -isystem "$out/inc" \
      -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid -lsecur32 -lcrypt32; then
   exports=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | grep -o 'Ventra[A-Za-z]*' | sort | tr '\n' ' ')

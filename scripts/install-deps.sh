@@ -14,8 +14,9 @@ test_pkgs=(
   clang libclang-rt-14-dev
   curl wget aria2 nginx-light libnginx-mod-stream lintian unzip
   chromium
+  firefox-esr
   xvfb xauth xdotool dbus dbus-daemon dbus-x11
-  zbar-tools procps psmisc iproute2 openssl
+  zbar-tools procps psmisc iproute2 openssl util-linux
   clang-format g++-mingw-w64-x86-64-posix
   ffmpeg
 )

@@ -3,6 +3,8 @@
 # runs the unit suites again under the sanitizers, and checks the Windows forms with mingw-w64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every program a test runs is installed below, so a missing one is a failure, never a skip.
+export FERRYBOX_REQUIRE_TOOLS=1
 scripts/install-deps.sh test
 scripts/check-format.sh
 [ -x tests/browser/install.sh ] && tests/browser/install.sh

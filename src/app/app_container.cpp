@@ -1,19 +1,20 @@
-#include "app_container.h"
+#include "app/app_container.h"
 
-#include "build_config.h"
+#include "core/build_config.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"
-#include "platform/clipboard.h"
 #include "platform/device_info.h"
-#include "platform/file_dialog.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/file_dialog.h"
+#include "platform/gui/url_opener.h"
 #include "platform/settings_preference_store.h"
-#include "platform/url_opener.h"
 #include "platform/wake_lock.h"
 #include "providers/category_counts_provider.h"
 #include "relay/config.h"
 #include "relay/node_selector.h"
 #include "relay/ventra_native.h"
 #include "selection/selected_files_provider.h"
+#include "settings/preference_keys.h"
 #include "share/completion_notifier.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
@@ -33,6 +34,18 @@ std::pair<QString, QString> downloadNotice(const LocaleNotifier &locale, const C
     if (group.names.size() > named)
         lines.append(t.notifyMoreFiles(group.names.size() - named));
     return {t.notifyDownloadsComplete(group.count), lines.join(u'\n')};
+}
+
+// A finished batch of received files: how many, and the first few names, one per line.
+std::pair<QString, QString> receivedNotice(const LocaleNotifier &locale, const QStringList &names)
+{
+    const std::optional<AppLocale> candidate = locale.state() ? locale.state() : systemLocaleCandidate();
+    const AppLocalizations &t = lookupAppLocalizations(resolveAppLocale(candidate));
+    constexpr qsizetype named = 3;
+    QStringList lines = names.mid(0, named);
+    if (names.size() > named)
+        lines.append(t.notifyMoreFiles(names.size() - named));
+    return {t.notifyFilesReceived(names.size()), lines.join(u'\n')};
 }
 
 } // namespace
@@ -77,6 +90,17 @@ AppContainer::AppContainer(Parts parts)
         env.nodes = _nodes.get();
     }
     _share = std::make_unique<ShareController>(std::move(env));
+    ReceiveController::Environment receive = std::move(parts.receive);
+    receive.prefs = _prefs.get();
+    _receive = std::make_unique<ReceiveController>(std::move(receive));
+    // One notice per finished batch; the switch for download notices covers them too.
+    QObject::connect(_receive.get(), &ReceiveController::batchReceived, _receive.get(),
+                     [this](const QStringList &names, const QString &) {
+                         if (names.isEmpty() || !PreferenceKeys::downloadNotifications.read(*_prefs).value_or(true))
+                             return;
+                         const auto [title, body] = receivedNotice(*_locale, names);
+                         _notifier->show(title, body);
+                     });
     _completions = std::make_unique<CompletionNotifier>(
         *_share, *_prefs, *_notifier,
         [this](const CompletionNotifier::Group &group) { return downloadNotice(*_locale, group); });
@@ -88,4 +112,6 @@ AppContainer::~AppContainer()
 {
     _completions.reset();
     _share.reset();
+    // Its destructor closes the server but keeps the record for the next start.
+    _receive.reset();
 }

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "l10n/locale_provider.h"
-#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/desktop_notifier.h"
-#include "platform/file_dialog.h"
 #include "platform/firewall.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/file_dialog.h"
+#include "platform/gui/photo_library.h"
+#include "platform/gui/url_opener.h"
 #include "platform/method_channel.h"
 #include "platform/permissions.h"
-#include "platform/photo_library.h"
 #include "platform/preference_store.h"
-#include "platform/url_opener.h"
 #include "platform/vibrator.h"
 #include "platform/wake_lock.h"
+#include "receive/receive_controller.h"
 
 #include <QString>
 
@@ -71,6 +72,9 @@ public:
         QString tunnelLibrary;
         // Fetch a new public link once through the relay to tell whether it opens from outside.
         bool verifyPublicLinks = true;
+        // How receive sessions run (their base folder, the server's limits); the store is the
+        // container's own.
+        ReceiveController::Environment receive;
     };
 
     explicit AppContainer(Parts parts);
@@ -84,6 +88,7 @@ public:
     LocaleNotifier &locale() const { return *_locale; }
     SelectedFilesNotifier &selection() const { return *_selection; }
     ShareController &share() const { return *_share; }
+    ReceiveController &receive() const { return *_receive; }
     CategoryCountsProvider &categoryCounts() const { return *_categoryCounts; }
     FileDialog &fileDialog() const { return *_fileDialog; }
     Clipboard &clipboard() const { return *_clipboard; }
@@ -112,6 +117,7 @@ private:
     std::unique_ptr<LocaleNotifier> _locale;
     std::unique_ptr<SelectedFilesNotifier> _selection;
     std::unique_ptr<ShareController> _share;
+    std::unique_ptr<ReceiveController> _receive;
     std::unique_ptr<CategoryCountsProvider> _categoryCounts;
     std::unique_ptr<FileDialog> _fileDialog;
     std::unique_ptr<Clipboard> _clipboard;

@@ -1,6 +1,6 @@
-#include "main_window.h"
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "platform/media_backend.h"
-#include "startup.h"
 #include "theme/theme_data.h"
 
 #include <QApplication>

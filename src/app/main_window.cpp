@@ -1,6 +1,6 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"
 #include "routing/app_router.h"

@@ -1,7 +1,7 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "log_categories.h"
-#include "main_window.h"
+#include "app/main_window.h"
+#include "core/log_categories.h"
 #include "platform/settings_preference_store.h"
 #include "routing/app_router.h"
 #include "share/share_controller.h"
@@ -28,6 +28,8 @@ Startup runStartup(AppContainer::Parts parts, const QString &initialLocation)
         // The resume keeps its own failures; start-up goes on to the home screen regardless.
         qCWarning(lcShare) << "resuming the recorded share failed:" << e.what();
     }
+    // So does a receive session: a sender's page that reloads finds it and resumes its uploads.
+    result.container->receive().tryResume();
     AppRouter *router = buildAppRouter(*result.container, initialLocation);
     result.window = std::make_unique<MainWindow>(*result.container, router);
     return result;

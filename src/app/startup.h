@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_container.h"
+#include "app/app_container.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ struct Startup
 
 // The start-up sequence, strictly in order: open the preference store, load the saved
 // language, create the state container with it, resume a recorded share and wait until that
-// has run to its end, build the routes and the window. The window is not shown: the caller
-// shows it, and its first frame already has the resumed share. Needs a QApplication with the
-// theme applied.
+// has run to its end, continue a recorded receive session, build the routes and the window.
+// The window is not shown: the caller shows it, and its first frame already has the resumed
+// share. Needs a QApplication with the theme applied.
 Startup runStartup(AppContainer::Parts parts, const QString &initialLocation = QStringLiteral("/"));

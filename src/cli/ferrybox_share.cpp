@@ -1,4 +1,6 @@
 // ferrybox-share: shares the given files on the LAN (and through the relay) until interrupted.
+#include "cli/receive_command.h"
+#include "cli/terminal_qr.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_resolution.h"
 #include "l10n/public_link_texts.h"
@@ -7,7 +9,6 @@
 #include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
 #include "platform/wake_lock.h"
-#include "receive_command.h"
 #include "relay/config.h"
 #include "relay/node_selector.h"
 #include "relay/ventra_native.h"
@@ -17,7 +18,6 @@
 #include "settings/server_check.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
-#include "terminal_qr.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,19 +1,19 @@
-#include "receive_command.h"
+#include "cli/receive_command.h"
 
+#include "cli/terminal_qr.h"
 #include "lan/http_share.h"
 #include "platform/termination_signals.h"
 #include "receive/receive_desk.h"
 #include "share/share_code.h"
-#include "terminal_qr.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QSet>
 #include <QTextStream>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -29,11 +29,8 @@
 
 namespace {
 
-qint64 nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// As the LAN server gives the desk its times: the wall clock, which a restart keeps.
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 } // namespace
 

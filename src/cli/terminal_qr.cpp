@@ -1,4 +1,4 @@
-#include "terminal_qr.h"
+#include "cli/terminal_qr.h"
 
 #include <qrcodegen.hpp>
 

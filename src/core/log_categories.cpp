@@ -1,4 +1,4 @@
-#include "log_categories.h"
+#include "core/log_categories.h"
 
 // Critical as the threshold: nothing below it is printed unless a logging rule asks for it,
 // and the core never logs at critical level.

@@ -1,4 +1,4 @@
-#include "attempt_limiter.h"
+#include "relay_server/attempt_limiter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "cluster_config.h"
+#include "relay_server/cluster_config.h"
 
-#include "public_code.h"
-#include "tunnel_messages.h"
+#include "protocol/tunnel_messages.h"
+#include "relay_server/public_code.h"
 
 #include <nlohmann/json.hpp>
 

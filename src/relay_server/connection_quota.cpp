@@ -1,6 +1,6 @@
-#include "connection_quota.h"
+#include "relay_server/connection_quota.h"
 
-#include "network_scope.h"
+#include "relay_server/network_scope.h"
 
 ConnectionQuota::ConnectionQuota(int total, int perAddress)
     : _total(total)

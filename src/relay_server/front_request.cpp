@@ -1,6 +1,7 @@
-#include "front_request.h"
+#include "relay_server/front_request.h"
 
-#include "public_code.h"
+#include "protocol/header_filter.h"
+#include "relay_server/public_code.h"
 
 #include <boost/beast/http/error.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel_messages.h"
+#include "protocol/tunnel_messages.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>

@@ -1,4 +1,4 @@
-#include "heap_trim.h"
+#include "relay_server/heap_trim.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

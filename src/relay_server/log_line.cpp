@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "relay_server/log_line.h"
 
 #include <chrono>
 #include <ctime>

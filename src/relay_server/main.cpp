@@ -1,6 +1,6 @@
 // ferrybox-relay: serves public links for shares that connect to it.
-#include "relay_options.h"
-#include "relay_server.h"
+#include "relay_server/relay_options.h"
+#include "relay_server/relay_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

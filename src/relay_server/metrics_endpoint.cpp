@@ -1,4 +1,4 @@
-#include "metrics_endpoint.h"
+#include "relay_server/metrics_endpoint.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "network_scope.h"
+#include "relay_server/network_scope.h"
 
 boost::asio::ip::address plainAddress(const boost::asio::ip::address &address)
 {

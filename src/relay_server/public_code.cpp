@@ -1,4 +1,4 @@
-#include "public_code.h"
+#include "relay_server/public_code.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "raw_head.h"
+#include "relay_server/raw_head.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>

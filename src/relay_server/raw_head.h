@@ -4,7 +4,7 @@
 // in the protocol): read as strictly as the library reads a LAN answer, and cut down to what a
 // Response frame could carry.
 
-#include "tunnel_messages.h"
+#include "protocol/tunnel_messages.h"
 
 #include <cstddef>
 #include <string_view>

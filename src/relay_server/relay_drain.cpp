@@ -1,8 +1,9 @@
-// RelayServer: draining before a stop, so a rolling restart loses no download that can finish.
-#include "log_line.h"
-#include "metrics_endpoint.h"
-#include "relay_server.h"
-#include "tunnel_link.h"
+#include "relay_server/relay_drain.h"
+
+#include "relay_server/log_line.h"
+#include "relay_server/relay_load.h"
+#include "relay_server/share_registry.h"
+#include "relay_server/tunnel_link.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,51 +14,49 @@
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-std::string RelayServer::drainTarget()
-{
-    const std::vector<std::string> others = peerTunnels();
-    if (others.empty())
-        return {};
-    return others[_drainTurn++ % others.size()];
-}
+RelayDrain::RelayDrain(asio::io_context &io, ShareRegistry &registry, const RelayLoad &load, int seconds)
+    : _io(io)
+    , _registry(registry)
+    , _load(load)
+    , _seconds(seconds)
+{ }
 
-void RelayServer::drain(std::function<void()> finished)
+void RelayDrain::start(std::function<void()> closePorts, std::function<void()> finished)
 {
     if (_draining)
         return;
     _draining = true;
-    _drainFinished = std::move(finished);
-    _drainDeadline = Clock::now() + std::chrono::seconds(_options.drainSeconds);
+    _registry.stopTaking();
+    _closePorts = std::move(closePorts);
+    _finished = std::move(finished);
+    _deadline = Clock::now() + std::chrono::seconds(_seconds);
     // Each share that can move is told where; it keeps serving here until it has registered
     // there, so no request finds it nowhere. The others stay until their downloads end.
     int told = 0;
-    const auto links = _links;
+    const ShareRegistry::Links links = _registry.links();
     for (const auto &[key, link] : links) {
-        if (link->drainTo(drainTarget()))
+        if (link->drainTo(_registry.moveTarget()))
             ++told;
     }
     LogLine("drain")
         .add("phase", "start")
         .add("tunnels", static_cast<std::int64_t>(links.size()))
         .add("moving", told)
-        .add("downloads", _downloads)
-        .add("seconds", _options.drainSeconds)
+        .add("downloads", _load.downloads())
+        .add("seconds", _seconds)
         .write();
-    asio::co_spawn(_io, drainWatch(), asio::detached);
+    asio::co_spawn(_io, watch(), asio::detached);
 }
 
-asio::awaitable<void> RelayServer::drainWatch()
+asio::awaitable<void> RelayDrain::watch()
 {
     asio::steady_timer tick(_io);
     const auto started = Clock::now();
     bool waited = true;
     for (;;) {
-        bool moving = false;
-        for (const auto &[key, link] : _links)
-            moving = moving || link->moving();
-        if (_downloads == 0 && !moving)
+        if (_load.downloads() == 0 && !_registry.anyMoving())
             break;
-        if (Clock::now() >= _drainDeadline) {
+        if (Clock::now() >= _deadline) {
             waited = false;
             break;
         }
@@ -68,20 +67,13 @@ asio::awaitable<void> RelayServer::drainWatch()
     LogLine("drain")
         .add("phase", "end")
         .add("outcome", waited ? "done" : "deadline")
-        .add("tunnels", static_cast<std::int64_t>(_links.size()))
-        .add("downloads_cut", _downloads)
+        .add("tunnels", static_cast<std::int64_t>(_registry.size()))
+        .add("downloads_cut", _load.downloads())
         .addMs("ms", std::chrono::duration<double, std::milli>(Clock::now() - started).count())
         .write();
-    boost::system::error_code ignored;
-    _front.close(ignored);
-    _tunnel.close(ignored);
-    if (_metricsEndpoint)
-        _metricsEndpoint->close();
-    const auto links = _links;
-    for (const auto &[key, link] : links) {
-        link->setEndReason("drained");
-        link->close(false);
-    }
-    if (_drainFinished)
-        std::exchange(_drainFinished, nullptr)();
+    if (_closePorts)
+        _closePorts();
+    _registry.closeAll("drained");
+    if (_finished)
+        std::exchange(_finished, nullptr)();
 }

@@ -1,4 +1,4 @@
-#include "relay_metrics.h"
+#include "relay_server/relay_metrics.h"
 
 const char *RelayMetrics::name(Refusal reason)
 {
@@ -15,6 +15,17 @@ const char *RelayMetrics::name(Refusal reason)
     case Refusal::Address: return "address";
     case Refusal::Shed: return "shed";
     case Refusal::Count: break;
+    }
+    return "other";
+}
+
+const char *RelayMetrics::name(FrontError reason)
+{
+    switch (reason) {
+    case FrontError::Tls: return "tls";
+    case FrontError::Network: return "network";
+    case FrontError::Internal: return "internal";
+    case FrontError::Count: break;
     }
     return "other";
 }
@@ -72,5 +83,10 @@ std::string RelayMetrics::render(const Gauges &gauges) const
     metric("ferrybox_relay_access_code_throttled_total", "counter",
            "Access code tries refused because the address tried too often.");
     sample("ferrybox_relay_access_code_throttled_total", {}, _throttled);
+    metric("ferrybox_relay_front_sessions_failed_total", "counter",
+           "Front connections ended by an error, not by a close of either side, by reason.");
+    for (std::size_t i = 0; i < _frontErrors.size(); ++i)
+        sample("ferrybox_relay_front_sessions_failed_total",
+               std::string("{reason=\"") + name(static_cast<FrontError>(i)) + "\"}", _frontErrors[i]);
     return out;
 }

@@ -24,6 +24,14 @@ public:
         Count
     };
     static const char *name(Refusal reason);
+    // Why a front connection ended by an error rather than by a close of either side.
+    enum class FrontError {
+        Tls, // the TLS handshake or a record failed
+        Network, // the connection broke while a request was under way
+        Internal, // anything else thrown while serving it: a fault of the relay itself
+        Count
+    };
+    static const char *name(FrontError reason);
 
     struct Gauges
     {
@@ -39,6 +47,7 @@ public:
     void relayed(bool complete, std::uint64_t bytes);
     void wrongAccessCode() { ++_wrongCodes; }
     void accessCodeThrottled() { ++_throttled; }
+    void frontSessionFailed(FrontError reason) { ++_frontErrors[static_cast<std::size_t>(reason)]; }
 
     std::string render(const Gauges &gauges) const;
 
@@ -50,4 +59,5 @@ private:
     std::uint64_t _bytes = 0;
     std::uint64_t _wrongCodes = 0;
     std::uint64_t _throttled = 0;
+    std::array<std::uint64_t, static_cast<std::size_t>(FrontError::Count)> _frontErrors{};
 };

@@ -1,4 +1,4 @@
-#include "relay_options.h"
+#include "relay_server/relay_options.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "relay_pages.h"
+#include "relay_server/relay_pages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "byte_stream.h"
-#include "tunnel_messages.h"
-#include "wake_signal.h"
+#include "protocol/byte_stream.h"
+#include "protocol/tunnel_messages.h"
+#include "relay_server/wake_signal.h"
 
 #include <cstdint>
 #include <deque>
@@ -28,5 +28,6 @@ struct RelayStream
     bool broken = false; // the share or its tunnel gave up
     std::optional<ventra::ByteStream> body; // the connection a large body comes on, once attached
     std::string early; // a raw answer's body bytes that came with its head
+    std::string error; // why the share's side broke, when an I/O error did it
     WakeSignal signal;
 };

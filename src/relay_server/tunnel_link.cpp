@@ -1,10 +1,13 @@
-#include "tunnel_link.h"
+#include "relay_server/tunnel_link.h"
 
-#include "public_code.h"
-#include "relay_server.h"
+#include "relay_server/log_line.h"
+#include "relay_server/public_code.h"
+#include "relay_server/relay_metrics.h"
+#include "relay_server/relay_setup.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -12,32 +15,37 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using namespace ventra;
 
-TunnelLink::TunnelLink(RelayServer &server, ByteStream stream, asio::ip::address peer, ConnectionQuota::Ticket ticket,
-                       Clock::time_point firstFrameBy)
-    : _server(server)
+TunnelLink::TunnelLink(LinkRegistry &registry, const LinkSettings &settings, ByteStream stream, asio::ip::address peer,
+                       std::uint64_t id, Clock::time_point firstFrameBy)
+    : _registry(registry)
+    , _settings(settings)
     , _stream(std::move(stream))
     , _peer(peer)
-    , _writerSignal(server.executor())
+    , _writerSignal(settings.executor)
     , _lastHeard(Clock::now())
-    , _id(server.nextTunnelId())
+    , _id(id)
     , _started(Clock::now())
-    , _ticket(ticket)
     , _firstFrameBy(firstFrameBy)
 { }
 
-awaitable<void> TunnelLink::run()
+void TunnelLink::shed()
+{
+    if (!_publicCode.empty())
+        return;
+    setEndReason("shed");
+    close(false);
+}
+
+awaitable<bool> TunnelLink::greet()
 {
     auto self = shared_from_this();
-    asio::co_spawn(_server.executor(), writer(), asio::detached);
-    // Until its first frame the connection may make room for a newer one.
-    _server.setHandshakeShed(_ticket, [weak = weak_from_this()] {
-        if (auto link = weak.lock(); link && link->_publicCode.empty()) {
-            link->setEndReason("shed");
-            link->close(false);
-        }
-    });
-    const bool registered = co_await handshake();
-    _server.handshakeDone(_ticket);
+    asio::co_spawn(_settings.executor, writer(), asio::detached);
+    co_return co_await handshake();
+}
+
+awaitable<void> TunnelLink::serve(bool registered)
+{
+    auto self = shared_from_this();
     if (!registered && _body != BodyConnection::No) {
         // A body connection is not a tunnel: it ends here quietly, handed over or refused.
         _dead = true;
@@ -50,7 +58,7 @@ awaitable<void> TunnelLink::run()
         close(false);
         co_return;
     }
-    asio::co_spawn(_server.executor(), watch(), asio::detached);
+    asio::co_spawn(_settings.executor, watch(), asio::detached);
     // Large reads: body frames arrive back to back, up to a window per download. The bulk of a
     // body frame is read straight into its payload.
     std::vector<char> buffer(256 * 1024);
@@ -76,7 +84,8 @@ awaitable<void> TunnelLink::run()
         std::size_t n = 0;
         try {
             n = co_await _stream.readSome(inPlace ? asio::buffer(_reader.payloadTail(), room) : asio::buffer(buffer));
-        } catch (const boost::system::system_error &) {
+        } catch (const boost::system::system_error &e) {
+            _error = e.code().message(); // for the tunnel's line
             break;
         }
         _lastHeard = Clock::now();
@@ -99,7 +108,7 @@ awaitable<bool> TunnelLink::handshake()
     // The first frame must come whole, small and soon after connecting (an absolute deadline,
     // not one per read); the timer closes a slow one.
     auto self = shared_from_this();
-    asio::steady_timer deadline(_server.executor());
+    asio::steady_timer deadline(_settings.executor);
     deadline.expires_at(_firstFrameBy);
     deadline.async_wait([weak = weak_from_this()](error_code ec) {
         if (auto link = weak.lock(); !ec && link && link->_publicCode.empty())
@@ -113,7 +122,8 @@ awaitable<bool> TunnelLink::handshake()
         std::size_t n = 0;
         try {
             n = co_await _stream.readSome(asio::buffer(buffer));
-        } catch (const boost::system::system_error &) {
+        } catch (const boost::system::system_error &e) {
+            _error = e.code().message(); // for the tunnel's line
             co_return false;
         }
         std::size_t used = 0;
@@ -144,42 +154,36 @@ awaitable<bool> TunnelLink::handshake()
     _version = hello->version;
     if (hello->version < oldestProtocolVersion || hello->version > protocolVersion) {
         _endReason = "version";
-        _server.metrics().refused(RelayMetrics::Refusal::Version);
+        _settings.metrics->refused(RelayMetrics::Refusal::Version);
         send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("version")));
-        co_return false;
-    }
-    if (_server.draining()) {
-        // A library of version 2 goes straight to the node named.
-        _endReason = "draining";
-        _server.metrics().refused(RelayMetrics::Refusal::Draining);
-        send(encodeFrame(FrameType::GoAway, 0,
-                         encodeGoAway("draining", _version >= 2 ? _server.drainTarget() : std::string())));
         co_return false;
     }
     _shareCode = hello->shareCode;
     _attach = hello->attach;
     _raw = hello->attach && hello->raw;
     _summary = ShareSummary{hello->device, hello->items, hello->bytes, hello->serving};
-    _publicCode = prefixedPublicCode(_server.nodePrefix(), derivePublicCode(_server.relayKey(), hello->secret));
-    _token = _server.randomToken();
-    if (!_server.registerLink(shared_from_this())) {
-        send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("full")));
-        _publicCode.clear();
-        _endReason = "full";
-        _server.metrics().refused(RelayMetrics::Refusal::TunnelsFull);
+    _publicCode = prefixedPublicCode(_settings.nodePrefix, derivePublicCode(_settings.relayKey, hello->secret));
+    _token = randomToken();
+    const auto enrolment = _registry.enrol(shared_from_this());
+    if (enrolment.verdict != LinkRegistry::Enrolment::Verdict::Registered) {
+        const bool draining = enrolment.verdict == LinkRegistry::Enrolment::Verdict::Draining;
+        send(encodeFrame(FrameType::GoAway, 0,
+                         draining ? encodeGoAway("draining", enrolment.moveTo) : encodeGoAway("full")));
+        _publicCode.clear(); // never registered: its line says refused
+        _endReason = draining ? "draining" : "full";
+        _settings.metrics->refused(draining ? RelayMetrics::Refusal::Draining : RelayMetrics::Refusal::TunnelsFull);
         co_return false;
     }
-    _server.metrics().tunnelRegistered();
+    _settings.metrics->tunnelRegistered();
     _registered = true;
-    _server.peerRegistered(_peer, 1);
     Welcome welcome;
     welcome.version = _version; // a library of the first release gets the welcome it knows
     if (_version >= 2)
-        welcome.nodes = _server.peerTunnels();
+        welcome.nodes = _settings.otherNodes;
     welcome.publicCode = _publicCode;
-    welcome.heartbeatSeconds = _server.options().heartbeatSeconds;
+    welcome.heartbeatSeconds = _settings.heartbeatSeconds;
     welcome.window = window;
-    welcome.maxStreams = _server.options().maxStreamsPerShare;
+    welcome.maxStreams = _settings.maxStreams;
     welcome.frame = frameLimit;
     welcome.attach = _attach;
     welcome.raw = _raw;
@@ -209,7 +213,7 @@ bool TunnelLink::handle(Frame frame)
         // Version 2: the share registered on another node; its running downloads finish here.
         if (reason == "moved" && _version >= 2) {
             if (!std::exchange(_moved, true))
-                _server.linkMoved(this);
+                _registry.moved(*this);
             _endReason = "moved";
             _cleanEnd = true;
             return !_streams.empty();
@@ -288,7 +292,8 @@ awaitable<void> TunnelLink::writer()
             buffers.push_back(asio::buffer(b));
         try {
             co_await _stream.writeAll(buffers);
-        } catch (const boost::system::system_error &) {
+        } catch (const boost::system::system_error &e) {
+            _error = e.code().message(); // for the tunnel's line
             _queue.clear();
             close(false);
             break;
@@ -303,8 +308,8 @@ awaitable<void> TunnelLink::writer()
 awaitable<void> TunnelLink::watch()
 {
     auto self = shared_from_this();
-    asio::steady_timer timer(_server.executor());
-    const auto beat = std::chrono::seconds(_server.options().heartbeatSeconds);
+    asio::steady_timer timer(_settings.executor);
+    const auto beat = std::chrono::seconds(_settings.heartbeatSeconds);
     while (!_dead) {
         timer.expires_after(beat);
         error_code ec;
@@ -326,9 +331,8 @@ void TunnelLink::close(bool clean)
     }
     _streams.clear();
     if (std::exchange(_registered, false))
-        _server.peerRegistered(_peer, -1);
-    _server.unregisterLink(this, clean);
-    _server.linkEnded(*this, clean);
+        _registry.withdraw(*this, clean);
+    logEnd(clean);
     // The writer sends what is queued (a GoAway) and then closes; a stuck peer is cut off by
     // the read side failing too.
     if (_queue.empty()) {
@@ -336,19 +340,19 @@ void TunnelLink::close(bool clean)
         return;
     }
     _writerSignal.wake();
-    auto timer = std::make_shared<asio::steady_timer>(_server.executor(), std::chrono::seconds(1));
+    auto timer = std::make_shared<asio::steady_timer>(_settings.executor, std::chrono::seconds(1));
     timer->async_wait([self = shared_from_this(), timer](error_code) { self->_stream.close(); });
 }
 
 std::shared_ptr<RelayStream> TunnelLink::open(const RelayedRequest &request)
 {
-    if (_dead || _moved || int(_streams.size()) >= _server.options().maxStreamsPerShare)
+    if (_dead || _moved || int(_streams.size()) >= _settings.maxStreams)
         return nullptr;
-    auto stream = std::make_shared<RelayStream>(_server.executor(), _nextStream++, window);
+    auto stream = std::make_shared<RelayStream>(_settings.executor, _nextStream++, window);
     _streams.emplace(stream->id, stream);
     if (_attach) {
         RelayedRequest withToken = request;
-        withToken.token = _server.newAttachToken(stream);
+        withToken.token = _registry.attachToken(stream);
         send(encodeFrame(FrameType::Open, stream->id, encodeRequest(withToken)));
     } else {
         send(encodeFrame(FrameType::Open, stream->id, encodeRequest(request)));
@@ -376,7 +380,7 @@ awaitable<bool> TunnelLink::attach(const Frame &frame, bool extra)
 {
     // The library waits for the answer before the body's first byte, so nothing may follow.
     _body = BodyConnection::Refused;
-    auto stream = frame.payload.size() == attachTokenSize && !extra ? _server.takeAttached(frame.payload) : nullptr;
+    auto stream = frame.payload.size() == attachTokenSize && !extra ? _registry.takeAttached(frame.payload) : nullptr;
     if (!stream || stream->id != frame.stream || stream->body || stream->broken)
         co_return false;
     // The download holds the connection before the answer leaves: the library's Response may
@@ -385,7 +389,9 @@ awaitable<bool> TunnelLink::attach(const Frame &frame, bool extra)
     _body = BodyConnection::Taken;
     try {
         co_await stream->body->writeAll(asio::buffer(encodeFrame(FrameType::Attach, frame.stream, {})));
-    } catch (const boost::system::system_error &) {
+    } catch (const boost::system::system_error &e) {
+        // A body connection has no line of its own: its download's line says why it was cut.
+        stream->error = e.code().message();
         if (stream->body)
             stream->body->close();
         co_return false;
@@ -424,4 +430,20 @@ bool TunnelLink::drainTo(const std::string &to)
     _drainTold = true;
     send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("draining", to)));
     return true;
+}
+
+void TunnelLink::logEnd(bool clean) const
+{
+    LogLine line("tunnel");
+    line.add("tunnel", _id).add("peer", _peer.to_string()).add("v", _version);
+    if (_publicCode.empty()) {
+        line.add("outcome", "refused").add("reason", _endReason ? _endReason : "closed");
+    } else {
+        const char *outcome = _endReason ? _endReason : clean ? "stopped" : "lost";
+        line.add("outcome", outcome).add("requests", tally.requests).add("bytes", tally.bytes);
+    }
+    if (!_error.empty())
+        line.add("error", _error);
+    const double seconds = std::chrono::duration<double>(Clock::now() - _started).count();
+    line.addMs("ms", seconds * 1000).write();
 }

@@ -1,20 +1,34 @@
 #pragma once
 
-#include "byte_stream.h"
-#include "connection_quota.h"
-#include "relay_stream.h"
-#include "tunnel_frame.h"
-#include "tunnel_messages.h"
-#include "wake_signal.h"
+#include "protocol/byte_stream.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
+#include "relay_server/link_registry.h"
+#include "relay_server/relay_stream.h"
+#include "relay_server/wake_signal.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-class RelayServer;
+class RelayMetrics;
+
+// What every tunnel link of a node is told at its start.
+struct LinkSettings
+{
+    boost::asio::any_io_executor executor;
+    std::string relayKey; // public codes are derived under it
+    std::string nodePrefix; // "" outside a cluster
+    std::vector<std::string> otherNodes; // the cluster's other tunnel addresses, for the welcome
+    int heartbeatSeconds = 10;
+    int maxStreams = 32; // concurrent downloads per share
+    RelayMetrics *metrics = nullptr;
+};
 
 // The connection of one share on the relay's tunnel port, from its hello to its end.
 class TunnelLink : public std::enable_shared_from_this<TunnelLink>
@@ -27,13 +41,18 @@ public:
     static constexpr std::uint32_t creditBatch = window / 4;
     static constexpr std::uint32_t frameLimit = ventra::maxDataPayload;
 
-    // The first frame must be here by firstFrameBy; until then the connection holds ticket in
-    // the server's handshake quota.
-    TunnelLink(RelayServer &server, ventra::ByteStream stream, boost::asio::ip::address peer,
-               ConnectionQuota::Ticket ticket, std::chrono::steady_clock::time_point firstFrameBy);
+    // The first frame must be here by firstFrameBy. The link reaches the node only through the
+    // registry; settings must outlive it.
+    TunnelLink(LinkRegistry &registry, const LinkSettings &settings, ventra::ByteStream stream,
+               boost::asio::ip::address peer, std::uint64_t id, std::chrono::steady_clock::time_point firstFrameBy);
 
-    boost::asio::awaitable<void> run();
+    // Reads the first frame: a hello (true once registered) or a body connection's attach.
+    boost::asio::awaitable<bool> greet();
+    // Then serves the share until its link ends; a body connection or a refused hello ends here.
+    boost::asio::awaitable<void> serve(bool registered);
     void close(bool clean);
+    // Closes a connection that has not said its hello yet, to make room for a newer one.
+    void shed();
 
     // For the front: a new stream, or null when the share has as many as it may.
     std::shared_ptr<RelayStream> open(const ventra::RelayedRequest &request);
@@ -83,8 +102,11 @@ private:
     boost::asio::awaitable<void> watch();
     bool handle(ventra::Frame frame);
     void send(std::string frame);
+    // One log line per tunnel, when it ends (or is refused).
+    void logEnd(bool clean) const;
 
-    RelayServer &_server;
+    LinkRegistry &_registry;
+    const LinkSettings &_settings;
     ventra::ByteStream _stream;
     boost::asio::ip::address _peer;
     ventra::FrameReader _reader{helloLimit};
@@ -109,7 +131,7 @@ private:
     bool _drainTold = false;
     bool _moved = false;
     bool _registered = false;
-    ConnectionQuota::Ticket _ticket;
     std::chrono::steady_clock::time_point _firstFrameBy;
     const char *_endReason = nullptr;
+    std::string _error; // the I/O error that ended the connection, when one did
 };

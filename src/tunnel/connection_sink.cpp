@@ -1,4 +1,4 @@
-#include "connection_sink.h"
+#include "tunnel/connection_sink.h"
 
 #include <limits>
 #include <mutex>

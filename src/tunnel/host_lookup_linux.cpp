@@ -1,4 +1,4 @@
-#include "host_lookup.h"
+#include "tunnel/host_lookup.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

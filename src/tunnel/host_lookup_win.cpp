@@ -1,7 +1,7 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602 // GetAddrInfoExCancel and the overlapped form: Windows 8
 #endif
-#include "host_lookup.h"
+#include "tunnel/host_lookup.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

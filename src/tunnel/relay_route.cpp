@@ -1,6 +1,6 @@
-#include "relay_route.h"
+#include "tunnel/relay_route.h"
 
-#include "secure_random.h"
+#include "tunnel/secure_random.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "secure_random.h"
+#include "tunnel/secure_random.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tunnel/session.h"
 
 #include <nlohmann/json.hpp>
 
@@ -182,6 +182,9 @@ std::string Session::linkJson(const std::optional<LinkStatus> &status)
         if (!status->address.empty())
             link["address"] = status->address;
         link["failures"] = status->failures;
+        // Only when there were any, so the entry reads as before for a sound library.
+        if (status->faults > 0)
+            link["faults"] = status->faults;
     }
     return nlohmann::json{{"link", std::move(link)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "send_counts.h"
-#include "share_item.h"
-#include "tunnel_client.h"
+#include "protocol/send_counts.h"
+#include "tunnel/share_item.h"
+#include "tunnel/tunnel_client.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "share_item.h"
+#include "tunnel/share_item.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "share_secrets.h"
+#include "tunnel/share_secrets.h"
 
-#include "log.h"
-#include "secure_random.h"
-#include "tunnel_messages.h"
-#include "user_state_dir.h"
+#include "protocol/log.h"
+#include "protocol/tunnel_messages.h"
+#include "tunnel/secure_random.h"
+#include "tunnel/user_state_dir.h"
 
 #include <nlohmann/json.hpp>
 

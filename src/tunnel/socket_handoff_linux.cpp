@@ -1,6 +1,6 @@
-#include "socket_handoff.h"
+#include "tunnel/socket_handoff.h"
 
-#include "connection_sink.h"
+#include "tunnel/connection_sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>

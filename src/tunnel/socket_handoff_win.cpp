@@ -1,4 +1,4 @@
-#include "socket_handoff.h"
+#include "tunnel/socket_handoff.h"
 
 namespace ventra {
 

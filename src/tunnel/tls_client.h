@@ -5,7 +5,7 @@
 // (tls_client_win.cpp). Both send the host name as SNI and check the certificate against it;
 // the test-only variable VENTRA_TEST_CA_FILE adds a CA.
 
-#include "byte_stream.h"
+#include "protocol/byte_stream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>

@@ -1,4 +1,4 @@
-#include "tls_client.h"
+#include "tunnel/tls_client.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>

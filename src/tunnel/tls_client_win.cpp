@@ -1,6 +1,6 @@
-#include "tls_client.h"
+#include "tunnel/tls_client.h"
 
-#include "schannel_credentials_win.h"
+#include "protocol/schannel_credentials_win.h"
 
 namespace ventra {
 

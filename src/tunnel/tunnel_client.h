@@ -1,21 +1,19 @@
 #pragma once
 
-#include "tunnel_messages.h"
+#include "protocol/tunnel_messages.h"
+#include "tunnel/body_path.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 namespace boost::asio {
 class io_context;
 }
 
 namespace ventra {
-
-// Item id to size in bytes: how large a relayed answer will be, before the LAN server says.
-using ItemSizes = std::unordered_map<std::int64_t, std::int64_t>;
 
 // What the share's link to its relay is doing, for the application to say why there is no
 // public link. Reasons: "resolve" (the name has no address), "refused", "no-answer",
@@ -29,12 +27,15 @@ struct LinkStatus
     std::string reason; // why the last attempt ended without registering; "" once registered
     std::string address; // "host:port" of the last attempt
     int failures = 0; // attempts that ended without registering
+    int faults = 0; // steps that failed on a fault of the library and were dropped; the share went on
 };
 
 // The connection of one share to its relay, run on a thread of its own: connects, registers,
 // answers relayed requests through the share's LAN server (on the loopback interface, or handed
 // to the application with their connection to the relay), and reconnects with backoff until
 // destroyed. The destructor ends everything it started.
+class RelayConnection;
+
 class TunnelClient
 {
 public:
@@ -58,11 +59,10 @@ public:
     LinkStatus linkStatus() const;
     void update(ShareSummary summary, std::uint16_t lanPort, ItemSizes sizes);
 
-    class Core;
-
 private:
+    std::shared_ptr<std::atomic<int>> _faults;
     std::unique_ptr<boost::asio::io_context> _io;
-    std::shared_ptr<Core> _core;
+    std::shared_ptr<RelayConnection> _connection;
     std::thread _thread;
 };
 

@@ -1,4 +1,4 @@
-#include "user_state_dir.h"
+#include "tunnel/user_state_dir.h"
 
 #include <windows.h>
 

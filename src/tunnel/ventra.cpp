@@ -1,14 +1,14 @@
 // The C functions: argument checks and text copies around the one Session. No exception
 // leaves through the C interface.
-#include "ventra.h"
+#include "tunnel/ventra.h"
 
-#include "connection_sink.h"
-#include "log.h"
-#include "secure_random.h"
-#include "session.h"
-#include "share_item.h"
-#include "tunnel_client.h"
-#include "utf8.h"
+#include "protocol/log.h"
+#include "protocol/utf8.h"
+#include "tunnel/connection_sink.h"
+#include "tunnel/secure_random.h"
+#include "tunnel/session.h"
+#include "tunnel/share_item.h"
+#include "tunnel/tunnel_client.h"
 
 #include <algorithm>
 #include <chrono>

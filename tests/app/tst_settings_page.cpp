@@ -189,7 +189,7 @@ private slots:
         QVERIFY(!app->find<QPushButton>(u"serverCheckButton"_s)->isEnabled());
         QTest::mouseClick(app->find(u"backButton"_s), Qt::LeftButton);
         QCOMPARE(app->router().location(), u"/"_s);
-        QTest::qWait(200);
+        QTRY_COMPARE(silent.closed, 1); // the check has let go of the server
         openSettings();
         QVERIFY(app->find<QPushButton>(u"serverCheckButton"_s)->isEnabled());
         QVERIFY(!app->find(u"serverCheckResult"_s)->isVisible());

@@ -1,4 +1,4 @@
-#include "platform/file_dialog.h"
+#include "platform/gui/file_dialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(std::optional<QStringList>)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 // The system file dialog seam with Qt's own dialog, as Linux without a portal shows it.
 class TestSystemFileDialog : public QObject
@@ -28,6 +29,18 @@ private:
     static QCoro::Task<> open(FileDialog &dialog, QWidget *parent, Run &run)
     {
         run.paths = co_await dialog.openFiles(parent);
+        run.done = true;
+    }
+
+    struct FolderRun
+    {
+        bool done = false;
+        std::optional<QString> folder;
+    };
+
+    static QCoro::Task<> chooseFolder(FileDialog &dialog, QWidget *parent, const QString &start, FolderRun &run)
+    {
+        run.folder = co_await dialog.chooseFolder(parent, start);
         run.done = true;
     }
 
@@ -80,6 +93,40 @@ private slots:
         }
         QTRY_VERIFY(run.done);
         QCOMPARE(run.paths, expected);
+    }
+
+    // The folder dialog opens where it was asked to, shows folders only and gives one folder.
+    void folderAnswers_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::addRow("folder chosen") << true << std::optional(QDir::toNativeSeparators(dir.filePath(u"inbox"_s)));
+        QTest::addRow("cancelled") << false << std::optional<QString>();
+    }
+
+    void folderAnswers()
+    {
+        QFETCH(bool, accept);
+        QFETCH(std::optional<QString>, expected);
+        QVERIFY(QDir(dir.path()).mkpath(u"inbox"_s));
+        QWidget window;
+        window.show();
+        const auto dialog = createSystemFileDialog();
+        FolderRun run;
+        chooseFolder(*dialog, &window, dir.path(), run);
+        QFileDialog *shown = shownDialog(window);
+        QVERIFY(shown);
+        QCOMPARE(shown->fileMode(), QFileDialog::Directory);
+        QVERIFY(shown->testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(QDir(shown->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        if (accept) {
+            shown->selectFile(dir.filePath(u"inbox"_s));
+            static_cast<QDialog *>(shown)->accept();
+        } else {
+            static_cast<QDialog *>(shown)->reject();
+        }
+        QTRY_VERIFY(run.done);
+        QCOMPARE(run.folder, expected);
     }
 
     // The window goes away while the dialog is open: the wait ends instead of hanging.

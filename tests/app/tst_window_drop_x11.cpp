@@ -1,3 +1,4 @@
+#include "../common/required_tool.h"
 #include "../common/x_session.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ private slots:
     {
         const QString missing = x.missingTools();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            FERRYBOX_MISSING_TOOL(missing);
         QVERIFY(dir.isValid());
         const QString error = x.start(dir.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));

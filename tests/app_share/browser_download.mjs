@@ -26,7 +26,7 @@ try {
   process.exit(SKIP);
 }
 if (!fs.existsSync(CHROMIUM)) {
-  console.log(`SKIP: no browser at ${CHROMIUM}`);
+  console.log(`SKIP: no browser at ${CHROMIUM} (Debian package chromium)`);
   process.exit(SKIP);
 }
 

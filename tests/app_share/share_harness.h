@@ -5,15 +5,15 @@
 // share controller, on a machine without a network address, gives the share that has neither a
 // public nor a LAN link.
 #include "../common/app_harness.h"
-#include "components/files_card.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "platform/network_interfaces.h"
-#include "platform/scripted_firewall.h"
 #include "screens/share_detail_screen.h"
 #include "selection/selected_files_provider.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
+#include "share_detail/files_card.h"
+#include "support/scripted_firewall.h"
 
 #include <QLabel>
 #include <QTemporaryDir>

@@ -1,6 +1,7 @@
 // File type icons: every extension of the table, the names without a usable extension, and
 // the drawn icon (its size, and that the shipped font really has each glyph).
-#include "file_icon.h"
+#include "../common/required_tool.h"
+#include "components/file_icon.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -86,7 +87,8 @@ private slots:
     {
         QFile list(u"/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"_s);
         if (!list.open(QIODevice::ReadOnly))
-            QSKIP("the icon font's list of names is not installed");
+            FERRYBOX_MISSING_TOOL(
+                u"the icon font's list of names is not installed (Debian package fonts-material-design-icons-iconfont)"_s);
         QHash<QString, uint> codepoints;
         static const QRegularExpression entry(uR"re("([a-z0-9_]+)":\s*([0-9a-f]{4,5}))re"_s);
         for (const auto &m : entry.globalMatch(QString::fromUtf8(list.readAll())))

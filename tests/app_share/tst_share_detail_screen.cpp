@@ -3,6 +3,7 @@
 // the link row, the copy notice, opening the link, Stop, and drops on the screen.
 #include "share_harness.h"
 
+#include "../common/required_tool.h"
 #include "../share/scripted_http.h"
 #include "components/file_drop_zone.h"
 #include "components/qr_view.h"
@@ -29,21 +30,17 @@ QString publicLink(const QString &code) { return AppConfig::linkBase(AppConfig::
 // A label's text without the marks that keep an address left to right in any language.
 QString withoutIsolates(QString text) { return text.remove(QChar(0x2066)).remove(QChar(0x2069)); }
 
-// What zbarimg reads in the image, one text per code found.
-QStringList decodeQr(const QImage &image, QString *error)
+// What zbarimg (at `zbar`) reads in the image, one text per code found; `error` tells why it did
+// not finish.
+QStringList decodeQr(const QString &zbar, const QImage &image, QString *error)
 {
-    const QString zbar = QStandardPaths::findExecutable(u"zbarimg"_s);
-    if (zbar.isEmpty()) {
-        *error = u"zbarimg is not installed (Debian: zbar-tools)"_s;
-        return {};
-    }
     QTemporaryDir dir;
     const QString file = dir.filePath(u"qr.png"_s);
     image.save(file, "PNG");
     QProcess p;
     p.start(zbar, {u"--raw"_s, u"-q"_s, u"-Sbinary"_s, file});
-    if (!p.waitForFinished(30'000)) {
-        *error = u"zbarimg did not finish"_s;
+    if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit) {
+        *error = u"zbarimg did not finish within 30 s: "_s + p.errorString();
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -295,10 +292,10 @@ private slots:
             }
         }
 
+        FERRYBOX_FIND_TOOL(zbar, "zbarimg", "zbar-tools");
         QString error;
-        const QStringList read = decodeQr(image, &error);
-        if (!error.isEmpty())
-            QSKIP(qPrintable(error));
+        const QStringList read = decodeQr(zbar, image, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(read, QStringList{text});
     }
 
@@ -326,10 +323,10 @@ private slots:
         // The code itself has a fixed size; the card around it may still be settling its layout.
         auto *qr = app->find(u"qrCard"_s)->findChild<QrView *>();
         QVERIFY(qr);
+        FERRYBOX_FIND_TOOL(zbar, "zbarimg", "zbar-tools");
         QString error;
-        const QStringList read = decodeQr(qr->grab().toImage(), &error);
-        if (!error.isEmpty())
-            QSKIP(qPrintable(error));
+        const QStringList read = decodeQr(zbar, qr->grab().toImage(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(read, QStringList{shownText()});
     }
 

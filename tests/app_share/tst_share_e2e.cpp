@@ -4,6 +4,7 @@
 // the page's button; the item's row on the screen counts the download.
 #include "share_harness.h"
 
+#include "../common/required_tool.h"
 #include "relay/ventra_native.h"
 
 #include <QApplication>
@@ -25,7 +26,10 @@ QStringList decodeQr(const QImage &image)
     image.save(file, "PNG");
     QProcess p;
     p.start(QStandardPaths::findExecutable(u"zbarimg"_s), {u"--raw"_s, u"-q"_s, u"-Sbinary"_s, file});
-    p.waitForFinished(30'000);
+    // A hung or crashed decoder is a fault: its reason takes the place of the texts, so the
+    // comparison that waits for the code fails with it.
+    if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit)
+        return {u"zbarimg did not finish within 30 s: "_s + p.errorString()};
     return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
@@ -36,6 +40,14 @@ QStringList decodeQr(const QImage &image)
     do {                   \
         skipped = true;    \
         QSKIP(reason);     \
+    } while (false)
+
+// A program the suite runs is missing: a failure under the test command, else a skip.
+#define MISSING_FOR_SUITE(message)  \
+    do {                            \
+        if (test_tools::required()) \
+            QFAIL(message);         \
+        SKIP_SUITE(message);        \
     } while (false)
 
 class TestShareEndToEnd : public QObject
@@ -51,9 +63,9 @@ private slots:
         if (QGuiApplication::platformName() != u"xcb"_s)
             SKIP_SUITE("needs a real X display: run under xvfb-run");
         if (QStandardPaths::findExecutable(u"node"_s).isEmpty())
-            SKIP_SUITE("node is not installed");
+            MISSING_FOR_SUITE("node is not installed (Debian package nodejs)");
         if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
-            SKIP_SUITE("zbarimg is not installed (Debian: zbar-tools)");
+            MISSING_FOR_SUITE("zbarimg is not installed (Debian package zbar-tools)");
     }
 
     void droppedFilesAreDownloadedAndCounted()
@@ -114,7 +126,7 @@ private slots:
             if (receiver.state() != QProcess::NotRunning)
                 receiver.waitForFinished(5000);
             if (receiver.exitCode() == 77) // the browser cannot run here
-                SKIP_SUITE(said.trimmed().constData());
+                MISSING_FOR_SUITE(said.trimmed().constData());
             QFAIL(said.constData());
         }
         const QList<QByteArray> words = said.mid(said.indexOf("downloaded ")).split('\n').first().split(' ');

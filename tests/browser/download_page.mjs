@@ -4,15 +4,13 @@
 //
 // Usage: node download_page.mjs PATH/TO/ferrybox-share
 // Prints one line per check, then "N passed, M failed"; exits 1 on any failure, 77 when
-// playwright-core or chromium is missing (CTest reports that as skipped).
+// playwright-core or chromium is missing outside the test command (CTest reports that as skipped).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startShare } from './share_process.mjs';
+import { CHROMIUM, chromiumOrSkip, startShare } from './share_process.mjs';
 
-const SKIP = 77;
-const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
 const HOSTILE = `<img src=x onerror=alert(1)>&"'.txt`;
 
 const serverPath = process.argv[2];
@@ -20,17 +18,7 @@ if (!serverPath) {
   console.error('usage: node download_page.mjs PATH/TO/ferrybox-share');
   process.exit(2);
 }
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.log('SKIP: playwright-core is not installed; run tests/browser/install.sh');
-  process.exit(SKIP);
-}
-if (!fs.existsSync(CHROMIUM)) {
-  console.log(`SKIP: no browser at ${CHROMIUM}; install Debian's chromium`);
-  process.exit(SKIP);
-}
+const chromium = await chromiumOrSkip();
 
 let passed = 0;
 let failed = 0;

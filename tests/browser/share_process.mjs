@@ -48,18 +48,41 @@ export function startShare(serverPath, filePaths, dir) {
 
 export const CHROMIUM = process.env.FERRYBOX_CHROMIUM || '/usr/bin/chromium';
 
-// playwright-core's chromium; without it or without the browser the test exits as skipped (77).
-export async function chromiumOrSkip() {
-  let chromium;
+// Something the test needs is not installed. Under the test command (FERRYBOX_REQUIRE_TOOLS=1),
+// which installs everything, that fails the test; elsewhere it exits as skipped (77).
+export function missing(what) {
+  if (process.env.FERRYBOX_REQUIRE_TOOLS === '1') {
+    console.log(`FAIL: ${what}`);
+    process.exit(1);
+  }
+  console.log(`SKIP: ${what}`);
+  process.exit(77);
+}
+
+// One of playwright-core's browser types, or missing() without it or without the browser at path.
+async function browserTypeOrSkip(type, path, debianPackage) {
+  let playwright;
   try {
-    ({ chromium } = await import('playwright-core'));
+    playwright = await import('playwright-core');
   } catch {
-    console.log('SKIP: playwright-core is not installed; run tests/browser/install.sh');
-    process.exit(77);
+    missing('playwright-core is not installed; run tests/browser/install.sh');
   }
-  if (!fs.existsSync(CHROMIUM)) {
-    console.log(`SKIP: no browser at ${CHROMIUM}; install Debian's chromium`);
-    process.exit(77);
-  }
-  return chromium;
+  if (!fs.existsSync(path))
+    missing(`no browser at ${path} (Debian package ${debianPackage})`);
+  return playwright[type];
+}
+
+// playwright-core's chromium, or missing() without it or without the browser.
+export async function chromiumOrSkip() {
+  return browserTypeOrSkip('chromium', CHROMIUM, 'chromium');
+}
+
+export const FIREFOX = process.env.FERRYBOX_FIREFOX || '/usr/bin/firefox-esr';
+
+// Debian's own Firefox ESR, driven by playwright-core over WebDriver BiDi (no patched build).
+export async function firefoxOrSkip() {
+  const firefox = await browserTypeOrSkip('firefox', FIREFOX, 'firefox-esr');
+  return {
+    launch: () => firefox.launch({ executablePath: FIREFOX, channel: 'moz-firefox', headless: true, timeout: 60_000 }),
+  };
 }

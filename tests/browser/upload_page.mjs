@@ -1,16 +1,27 @@
-// Sends files to a running receive session from Debian's chromium, headless, through the
-// upload page's real file input: whole files land under their names, and a page reloaded in the
-// middle of an upload continues it instead of starting again.
+// Sends files to a running receive session from Debian's chromium and Firefox ESR, headless,
+// through the upload page's real file input: whole files land under their names, and a page
+// reloaded in the middle of an upload continues it instead of starting again.
 //
 // Usage: node upload_page.mjs PATH/TO/ferrybox-share
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { chromiumOrSkip, CHROMIUM, startShare } from './share_process.mjs';
+import { chromiumOrSkip, CHROMIUM, firefoxOrSkip, startShare } from './share_process.mjs';
 
 const serverPath = process.argv[2];
 const chromium = await chromiumOrSkip();
+const firefox = await firefoxOrSkip();
+const browsers = {
+  chromium: () => chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    timeout: 60_000,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  }),
+  firefox: firefox.launch,
+};
 
 let passed = 0;
 let failed = 0;
@@ -29,66 +40,62 @@ const waitFor = async (what, test, ms = 60_000) => {
   throw new Error(`timed out waiting for ${what}`);
 };
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrybox-upload-'));
-const inbox = path.join(dir, 'inbox');
-const src = path.join(dir, 'src');
-fs.mkdirSync(src);
-const small = path.join(src, 'Grüße 照片.txt');
-fs.writeFileSync(small, 'hello from the browser\n');
-const big = path.join(src, 'big.bin');
-fs.writeFileSync(big, crypto.randomBytes(40 * 1024 * 1024));
+for (const [name, launch] of Object.entries(browsers)) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrybox-upload-'));
+  const inbox = path.join(dir, 'inbox');
+  const src = path.join(dir, 'src');
+  fs.mkdirSync(src);
+  const small = path.join(src, 'Grüße 照片.txt');
+  fs.writeFileSync(small, 'hello from the browser\n');
+  const big = path.join(src, 'big.bin');
+  fs.writeFileSync(big, crypto.randomBytes(40 * 1024 * 1024));
 
-const share = await startShare(serverPath, ['--receive', inbox, '--accept-all'], dir);
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  timeout: 60_000,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-try {
-  // A desktop in English and a phone in Arabic (right to left).
-  for (const [viewport, locale] of [[{ width: 1280, height: 800 }, 'en-US'], [{ width: 390, height: 844 }, 'ar']]) {
-    const context = await browser.newContext({ viewport, locale });
+  const share = await startShare(serverPath, ['--receive', inbox, '--accept-all'], dir);
+  const browser = await launch();
+  try {
+    // A desktop in English and a phone in Arabic (right to left).
+    for (const [viewport, locale] of [[{ width: 1280, height: 800 }, 'en-US'], [{ width: 390, height: 844 }, 'ar']]) {
+      const context = await browser.newContext({ viewport, locale });
+      const page = await context.newPage();
+      await page.goto(share.base);
+      const seen = await page.evaluate(() => ({ dir: document.dir, title: document.querySelector('h1').textContent }));
+      check(`${name}: page in ${locale}`, locale === 'ar' ? seen.dir === 'rtl' && seen.title === 'أرسل ملفات إلى هذا الكمبيوتر'
+                                                 : seen.dir !== 'rtl' && seen.title === 'Send files to this computer',
+            JSON.stringify(seen));
+      await page.setInputFiles('#input', [small]);
+      await page.waitForFunction(() => [...document.querySelectorAll('.f')].some((e) => e.dataset.state === 'sent'),
+                                 null, { timeout: 30_000 });
+      await context.close();
+    }
+    const landed = fs.readdirSync(inbox).filter((n) => !n.startsWith('.')).sort();
+    check(`${name}: both copies land, the second beside the first`, JSON.stringify(landed)
+          === JSON.stringify(['Grüße 照片 (2).txt', 'Grüße 照片.txt']), JSON.stringify(landed));
+    check(`${name}: content is whole`, sha(path.join(inbox, 'Grüße 照片.txt')) === sha(small));
+
+    // A reload in the middle: choosing the same file again continues from what landed.
+    const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(share.base);
-    const seen = await page.evaluate(() => ({ dir: document.dir, title: document.querySelector('h1').textContent }));
-    check(`page in ${locale}`, locale === 'ar' ? seen.dir === 'rtl' && seen.title === 'أرسل ملفات إلى هذا الكمبيوتر'
-                                               : seen.dir !== 'rtl' && seen.title === 'Send files to this computer',
-          JSON.stringify(seen));
-    await page.setInputFiles('#input', [small]);
+    await page.setInputFiles('#input', [big]);
+    const part = () => fs.readdirSync(inbox).find((n) => n.endsWith('.part'));
+    await waitFor('a part file with data', () => part() && fs.statSync(path.join(inbox, part())).size >= 8 * 1024 * 1024);
+    await page.reload();
+    await page.setInputFiles('#input', [big]);
     await page.waitForFunction(() => [...document.querySelectorAll('.f')].some((e) => e.dataset.state === 'sent'),
-                               null, { timeout: 30_000 });
+                               null, { timeout: 60_000 });
+    check(`${name}: the big file is whole after the reload`, sha(path.join(inbox, 'big.bin')) === sha(big));
+    const index = JSON.parse(fs.readFileSync(path.join(inbox, '.ferrybox-receive.json'), 'utf8'));
+    check(`${name}: the reload resumed the upload instead of a new one`,
+          index.uploads.filter((u) => u.name === 'big.bin').length === 1, JSON.stringify(index.uploads));
+    check(`${name}: no part file is left`, !part());
     await context.close();
+  } catch (e) {
+    check(`${name}: upload scenario`, false, String(e.message || e).split('\n')[0]);
+  } finally {
+    await browser.close();
+    await share.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
-  const landed = fs.readdirSync(inbox).filter((n) => !n.startsWith('.')).sort();
-  check('both copies land, the second beside the first', JSON.stringify(landed)
-        === JSON.stringify(['Grüße 照片 (2).txt', 'Grüße 照片.txt']), JSON.stringify(landed));
-  check('content is whole', sha(path.join(inbox, 'Grüße 照片.txt')) === sha(small));
-
-  // A reload in the middle: choosing the same file again continues from what landed.
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(share.base);
-  await page.setInputFiles('#input', [big]);
-  const part = () => fs.readdirSync(inbox).find((n) => n.endsWith('.part'));
-  await waitFor('a part file with data', () => part() && fs.statSync(path.join(inbox, part())).size >= 8 * 1024 * 1024);
-  await page.reload();
-  await page.setInputFiles('#input', [big]);
-  await page.waitForFunction(() => [...document.querySelectorAll('.f')].some((e) => e.dataset.state === 'sent'),
-                             null, { timeout: 60_000 });
-  check('the big file is whole after the reload', sha(path.join(inbox, 'big.bin')) === sha(big));
-  const index = JSON.parse(fs.readFileSync(path.join(inbox, '.ferrybox-receive.json'), 'utf8'));
-  check('the reload resumed the upload instead of a new one',
-        index.uploads.filter((u) => u.name === 'big.bin').length === 1, JSON.stringify(index.uploads));
-  check('no part file is left', !part());
-  await context.close();
-} catch (e) {
-  check('upload scenario', false, String(e.message || e).split('\n')[0]);
-} finally {
-  await browser.close();
-  await share.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

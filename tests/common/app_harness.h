@@ -3,15 +3,15 @@
 // The application as the widget tests drive it: the real start-up sequence over an in-memory
 // (or ini) store, with stand-ins only for what the desktop would show or open outside the window
 // (file dialog, browser, clipboard) and for the wake lock.
-#include "app_container.h"
+#include "app/app_container.h"
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "fake_ventra_control.h"
-#include "main_window.h"
 #include "platform/device_info.h"
-#include "platform/memory_preference_store.h"
-#include "platform/scripted_desktop_notifier.h"
 #include "relay/ventra_native.h"
 #include "routing/app_router.h"
-#include "startup.h"
+#include "support/memory_preference_store.h"
+#include "support/scripted_desktop_notifier.h"
 #include "theme/theme_data.h"
 
 #include <QApplication>
@@ -31,8 +31,17 @@ public:
         ++opened;
         co_return answer;
     }
+    QCoro::Task<std::optional<QString>> chooseFolder(QWidget *, const QString &start) override
+    {
+        folderStarts.append(start);
+        // A copy: QCoro moves from what co_return names, and the answer serves every call.
+        std::optional<QString> chosen = folderAnswer;
+        co_return chosen;
+    }
     std::optional<QStringList> answer;
     int opened = 0;
+    std::optional<QString> folderAnswer;
+    QStringList folderStarts; // where each folder dialog opened
 };
 
 class FakeClipboard : public Clipboard

@@ -20,7 +20,9 @@ public:
     {
         _server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        return _server.isEmpty() || xdotool.isEmpty() ? QStringLiteral("needs Xvfb and xdotool") : QString();
+        return _server.isEmpty() || xdotool.isEmpty()
+            ? QStringLiteral("Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)")
+            : QString();
     }
 
     // Starts the display; the error, or "" once it runs. `home` holds the configuration.

@@ -33,8 +33,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import relay_test as rt  # noqa: E402  (its process helper and system-file binding)
+from e2e_support import SKIP, lacking, missing_tools, wait_until  # noqa: E402
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "..", "..", "packaging", "ferrybox-cluster.py")
 RELAY = SHARE = HOST = None
@@ -394,7 +394,9 @@ def case_failover(cluster):
     seen = []
     poller = threading.Thread(target=poll_statuses, args=(cluster, "/d/%s/" % code, stop, seen), daemon=True)
     poller.start()
-    time.sleep(2)
+    # Killed mid-download: every download under way, and the link seen working before.
+    wait_until(lambda: all(os.path.exists(o) and os.path.getsize(o) >= (1 << 20) for o in outs)
+               and any(s == 200 for _, s in seen), 30, "4 downloads under way and the link answering")
     killed = time.time()
     cluster.nodes["b"].stop(signal.SIGKILL)
     codes = [d.wait(60) for d in downloads]
@@ -452,7 +454,8 @@ def case_rolling(cluster):
     workers = [threading.Thread(target=worker, args=(n,), daemon=True) for n in range(8)]
     for w in workers:
         w.start()
-    time.sleep(2)
+    outs = [os.path.join(cluster.folder, "w%d.bin" % n) for n in range(8)]
+    wait_until(lambda: all(os.path.exists(o) and os.path.getsize(o) > 0 for o in outs), 30, "8 downloads under way")
     drains = []
     for prefix, _ in NODES:
         node = cluster.nodes[prefix]
@@ -465,7 +468,10 @@ def case_rolling(cluster):
         drains.append((prefix, time.time() - started, int(begin.group(1)), int(begin.group(2)), end.group(1),
                        int(end.group(2))))
         cluster.start_node(prefix)
-        time.sleep(1)
+        # The next drain starts once every share has settled on a node.
+        wait_until(lambda: sum(cluster.metrics(p)["ferrybox_relay_tunnels"] for p, _ in NODES) == len(shares), 30,
+                   "every share registered after node %s restarted" % prefix, interval=0.2)
+    restarted = time.time()
     # Quick drains leave few downloads behind them; keep the stream going until the sample is fair.
     deadline = time.time() + 30
     while time.time() < deadline:
@@ -473,7 +479,8 @@ def case_rolling(cluster):
             if len(results) >= 20:
                 break
         time.sleep(0.2)
-    time.sleep(2)
+    # And a download started after the last restart has ended.
+    wait_until(lambda: any(r[0] >= restarted for r in list(results)), 30, "a download after the last restart")
     stop.set()
     for w in workers:
         w.join(60)
@@ -496,8 +503,7 @@ def case_front(cluster):
     """A share whose server address is the front's own name: the tunnel goes through the front's
     stream block to a node, the link is on the front, and it survives the loss of that node."""
     if not cluster.stream:
-        log("SKIP: no nginx stream module (Debian: libnginx-mod-stream)")
-        return SKIP
+        return lacking("no nginx stream module (Debian package libnginx-mod-stream)", log)
     size = 8 << 20
     path, digest = make_file(cluster.folder, "front.bin", size)
     started = time.time()
@@ -516,7 +522,7 @@ def case_front(cluster):
     seen = []
     poller = threading.Thread(target=poll_statuses, args=(cluster, "/d/%s/" % code, stop, seen), daemon=True)
     poller.start()
-    time.sleep(0.5)
+    wait_until(lambda: any(s == 200 for _, s in seen), 10, "the link answering through the front")
     killed = time.time()
     cluster.nodes[prefix].stop(signal.SIGKILL)
     deadline = time.time() + 30
@@ -573,13 +579,11 @@ def main():
         return run_inside(sys.argv[2])
     RELAY, SHARE, HOST = sys.argv[1], sys.argv[2], sys.argv[3]
     names = sys.argv[4:] or list(CASES)
-    for tool in ("nginx", "openssl", "curl"):
-        if not shutil.which(tool):
-            log("SKIP: no %s (Debian: nginx-light, openssl, curl)" % tool)
-            return SKIP
+    missing = missing_tools("nginx", "openssl", "curl")
+    if missing:
+        return lacking("not installed: " + ", ".join(missing), log)
     if subprocess.run(["unshare", "-mn", "true"], capture_output=True).returncode != 0:
-        log("SKIP: network and mount namespaces need root or user namespaces")
-        return SKIP
+        return lacking("network and mount namespaces need root or user namespaces", log)
     failed = []
     for name in names:
         started = time.time()

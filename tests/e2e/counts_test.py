@@ -7,7 +7,6 @@ two downloads at the same time count twice.
 import os
 import queue
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -16,9 +15,9 @@ import threading
 import time
 import unittest
 
+from e2e_support import lacking, missing_tools
 from share_command_test import isolated_env
 
-SKIP = 77
 BINARY = None
 
 
@@ -181,8 +180,7 @@ class CountsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
-    missing = [tool for tool in ("curl", "aria2c") if shutil.which(tool) is None]
+    missing = missing_tools("curl", "aria2c")
     if missing:
-        print("SKIP: %s not installed" % ", ".join(missing))
-        sys.exit(SKIP)
+        sys.exit(lacking("not installed: " + ", ".join(missing)))
     unittest.main(verbosity=2)

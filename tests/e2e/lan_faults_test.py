@@ -13,6 +13,7 @@ import time
 import unittest
 
 import share_command_test as common
+from e2e_support import REQUIRED, steady, wait_until
 
 
 def read_response(sock, head_only=False):
@@ -39,6 +40,14 @@ def read_response(sock, head_only=False):
         h.update(chunk)
         received += len(chunk)
     return status, headers, h.hexdigest(), received
+
+
+def answered(sock):
+    """Whether the peer has sent something that waits unread on `sock`."""
+    try:
+        return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        return b""
 
 
 def cpu_seconds(pid):
@@ -120,8 +129,7 @@ class StalledPageClientsTest(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertGreater(length, 500_000)
                 s.close()
-                time.sleep(0.5)
-                before = share.rss_kib()
+                before = steady(share.rss_kib, 10, "the sharer's memory (KiB)")
                 stalled = []
                 for _ in range(300):
                     c = socket.socket()
@@ -129,8 +137,10 @@ class StalledPageClientsTest(unittest.TestCase):
                     c.connect(("127.0.0.1", share.port))
                     c.sendall(request)
                     stalled.append(c)
-                time.sleep(2)
-                after = share.rss_kib()
+                # Every client has its page under way, and the server has taken what it will.
+                for c in stalled:
+                    wait_until(lambda: answered(c), 30, "a stalled client's page")
+                after = steady(share.rss_kib, 30, "the sharer's memory (KiB)")
                 print("\nRSS with 300 stalled page clients: %d KiB -> %d KiB" % (before, after), file=sys.stderr)
                 self.assertLess(after - before, 64 * 1024)
                 for c in stalled:
@@ -181,6 +191,8 @@ class DescriptorLimitTest(unittest.TestCase):
                 self.assertNotIn(404, statuses)
                 self.assertIn(200, statuses)
                 # Connections beyond the limit were answered or refused, none hangs (5 s timeout above).
+                # Time itself is the measure here: a server spinning on its full descriptor table
+                # shows as CPU used over these two seconds.
                 cpu = cpu_seconds(share.proc.pid)
                 time.sleep(2)
                 busy = cpu_seconds(share.proc.pid) - cpu
@@ -255,7 +267,10 @@ def long_head_in_this_namespace():
 class SegmentedHeadTest(unittest.TestCase):
     def test_head_longer_than_one_segment(self):
         if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-            self.skipTest("needs root, unshare and ip for a private network namespace")
+            why = "needs root, unshare (Debian package util-linux) and ip (iproute2) for a private network namespace"
+            if REQUIRED:
+                self.fail(why)
+            self.skipTest(why)
         r = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo mtu 1500 up && exec "$0" "$@"',
                             sys.executable, os.path.abspath(__file__), common.BINARY, "--long-head"],
                            capture_output=True, text=True, timeout=120)

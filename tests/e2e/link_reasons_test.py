@@ -19,13 +19,13 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
 RELAY = SHARE = None
 FRONT = 18080
 
 
 # The process helpers of the relay test.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import SKIP, lacking  # noqa: E402
 from relay_test import Process, check, log  # noqa: E402
 
 
@@ -168,7 +168,8 @@ def case_draining(folder):
         holder.sendall(b"GET /d/%s/f/0/big.bin HTTP/1.1\r\nHost: x\r\n\r\n" % code.encode())
         holder.recv(16)
         relay.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.5)
+        check(relay.wait_for(r"event=drain phase=start .*downloads=[1-9]", 10),
+              "the relay starts draining with the download running: %r" % relay.seen[-3:])
         check(relay.proc.poll() is None, "the relay drains while a download runs")
         code, out, took = check_server(os.path.join(folder), "127.0.0.1:%d" % FRONT)
         check(code == 1 and out.endswith("The server is shutting down for maintenance. Try again in a minute."), out)
@@ -209,8 +210,7 @@ def case_full(folder):
 
 def case_untrusted(folder):
     if not shutil.which("openssl"):
-        log("SKIP untrusted: no openssl")
-        return SKIP
+        return lacking("untrusted: openssl is not installed (Debian package openssl)", log)
     cert, key = os.path.join(folder, "self.pem"), os.path.join(folder, "self.key")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
@@ -308,8 +308,7 @@ def main():
     RELAY, SHARE = sys.argv[1], sys.argv[2]
     names = sys.argv[3:] or list(CASES)
     if subprocess.run(["unshare", "-mn", "true"], capture_output=True).returncode != 0:
-        log("SKIP: network namespaces need root or user namespaces")
-        return SKIP
+        return lacking("network namespaces need root or user namespaces", log)
     failed = []
     for name in names:
         started = time.time()

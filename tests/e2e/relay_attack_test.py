@@ -22,8 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import relay_test as rt  # noqa: E402  (its process helpers)
+from e2e_support import SKIP, lacking, poll, steady, wait_until  # noqa: E402
 
-SKIP = 77
 log, check = rt.log, rt.check
 
 
@@ -86,8 +86,7 @@ def case_slowloris(folder):
     try:
         for _ in range(20):
             check(ping() == 200, "the relay answers")
-        time.sleep(0.5)
-        base = rss_kib(relay.proc.pid)
+        base = steady(lambda: rss_kib(relay.proc.pid), 10, "the relay's memory (KiB)")
         request = b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 64
         slow = []
         started = time.time()
@@ -124,8 +123,7 @@ def case_slowloris(folder):
         for s, _ in slow:
             if s:
                 s.close()
-        time.sleep(2)
-        after = rss_kib(relay.proc.pid)
+        after = poll(lambda: rss_kib(relay.proc.pid), lambda kib: kib <= base + 4096, 10)
         answered = sum(1 for _, status, _ in pings if status == 200)
         slowest = max(took for _, status, took in pings if status == 200) if answered else 0
         log("slowloris: %d connections opened in %.1fs; /ping answered %d of %d (slowest %.0f ms); "
@@ -147,6 +145,7 @@ class SilentTunnels:
         self.n = n
         self.stop = threading.Event()
         self.reopened = 0
+        self.open = 0
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
@@ -164,6 +163,7 @@ class SilentTunnels:
                     socks[i] = connect_from("127.0.2.%d" % (i + 1), 7000, 1)
                 except OSError:
                     socks[i] = None
+            self.open = sum(1 for s in socks.values() if s is not None)
             time.sleep(0.02)
         for s in socks.values():
             if s:
@@ -181,7 +181,7 @@ def case_tunnel_flood(folder):
     flood = SilentTunnels(70)
     share = None
     try:
-        time.sleep(1)
+        wait_until(lambda: flood.open == 70, 10, lambda: "70 silent tunnel connections (%d)" % flood.open)
         started = time.time()
         share = rt.start_share(folder, [big])
         link = rt.public_link(share, 15)
@@ -333,11 +333,9 @@ def main():
     relay, share = sys.argv[1], sys.argv[2]
     names = sys.argv[3:] or list(CASES)
     if not shutil.which("curl"):
-        log("SKIP: no curl")
-        return SKIP
+        return lacking("curl is not installed (Debian package curl)", log)
     if subprocess.run(["unshare", "-mn", "true"], capture_output=True).returncode != 0:
-        log("SKIP: network and mount namespaces need root or user namespaces")
-        return SKIP
+        return lacking("network and mount namespaces need root or user namespaces", log)
     failed = []
     for name in names:
         started = time.time()

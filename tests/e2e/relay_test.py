@@ -20,7 +20,8 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+from e2e_support import REQUIRED, SKIP, lacking, steady, wait_until
+
 RELAY = SHARE = None
 FRONT = 18080
 
@@ -241,6 +242,7 @@ def case_downloads(folder, pump=False):
             f.truncate(size // 3)
         subprocess.run(["curl", "-sSf", "-C", "-", "-o", out, url], check=True, timeout=60)
         check(open(out, "rb").read() == data, "curl -C - resumes to the same bytes")
+        check(shutil.which("aria2c") or not REQUIRED, "aria2c is not installed (Debian package aria2)")
         if shutil.which("aria2c"):
             subprocess.run(["aria2c", "-q", "-x8", "-s8", "-k1M", "--allow-overwrite=true", "-d", folder, "-o", "aria.bin", url],
                            check=True, timeout=60)
@@ -267,7 +269,7 @@ def case_faults(folder, pump=False):
         out = os.path.join(folder, "part.bin")
         # A slow download, cut by the relay's death.
         curl = subprocess.Popen(["curl", "-s", "--limit-rate", "1M", "-o", out, url])
-        time.sleep(1.0)
+        wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 10, "the first bytes of the download")
         relay.stop(signal.SIGKILL)
         curl.wait(10)
         got = open(out, "rb").read()
@@ -504,8 +506,16 @@ def case_hostile(folder):
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(b"GET /d/%s/f/1/big HTTP/1.1\r\nHost: x\r\n\r\n" % code.encode())
             paused.append(s)
-        time.sleep(2)
-        grown = rss() - before
+        # Each has its answer under way, and the relay has taken what it will: its memory holds
+        # still (a relay that buffered the body would grow until all of it was in).
+        def answered(s):
+            try:
+                return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                return b""
+        for s in paused:
+            wait_until(lambda: answered(s), 10, "a paused receiver's answer")
+        grown = steady(rss, 20, "the relay's memory (KiB)") - before
         for s in paused:
             s.close()
         check(grown < 4 * 1024, "4 paused receivers grew the relay by %d KiB" % grown)
@@ -537,7 +547,8 @@ def case_many(folder, pump=False):
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(b"GET /d/%s/f/0/big HTTP/1.1\r\nHost: x\r\n\r\n" % code.encode())
             socks.append(s)
-        time.sleep(2)
+        wait_until(lambda: fds(relay.proc.pid) >= base_relay + 190 and fds(share.proc.pid) >= base_share + 190, 30,
+                   "200 downloads open in the relay and the sharer")
         busy_relay, busy_share = fds(relay.proc.pid), fds(share.proc.pid)
         for s in socks:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -648,8 +659,7 @@ def case_tls(folder):
     link downloads over https; with the certificate untrusted there is no link and not one
     plain-text hello."""
     if not shutil.which("openssl"):
-        log("SKIP tls: no openssl")
-        return SKIP
+        return lacking("tls: openssl is not installed (Debian package openssl)", log)
     host = "relay.test"
     bind_file("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 %s\n" % host, folder)
     ca, cert, key = make_certificates(folder, host)
@@ -754,8 +764,7 @@ def case_browser(folder):
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser", "relay_pages.mjs")
     node = shutil.which("node")
     if not node:
-        log("SKIP browser: no node")
-        return SKIP
+        return lacking("browser: node is not installed (Debian package nodejs)", log)
     big, small, empty, data = make_files(folder, 1)
     relay = start_relay(folder)
     share = start_share(folder, [big, small])
@@ -801,8 +810,7 @@ def main():
     RELAY, SHARE = sys.argv[1], sys.argv[2]
     names = sys.argv[3:] or [n for n in CASES if n not in APART]
     if subprocess.run(["unshare", "-mn", "true"], capture_output=True).returncode != 0:
-        log("SKIP: network and mount namespaces need root or user namespaces")
-        return SKIP
+        return lacking("network and mount namespaces need root or user namespaces", log)
     failed = []
     skipped = []
     for name in names:

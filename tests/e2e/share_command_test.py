@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from e2e_support import steady, wait_until
+
 BINARY = None
 DRIVER = None
 
@@ -151,9 +153,7 @@ class ShareCommandTest(unittest.TestCase):
     def test_wget_continue_after_interruption(self):
         dest = self.target("wget-resume")
         p = subprocess.Popen(["wget", "-q", "--limit-rate=2m", "-O", dest, self.share.url(0)])
-        deadline = time.time() + 20
-        while time.time() < deadline and (not os.path.exists(dest) or os.path.getsize(dest) < 1_000_000):
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(dest) and os.path.getsize(dest) >= 1_000_000, 20, "wget's first MB")
         p.kill()
         p.wait()
         partial = os.path.getsize(dest)
@@ -180,8 +180,9 @@ class ShareCommandTest(unittest.TestCase):
 
         for i in range(50):  # warm up allocator pools before taking the baseline
             abort_once(i % 2 == 0)
-        time.sleep(0.5)
-        fds, rss = self.share.fds(), self.share.rss_kib()
+        # The baseline once the warm-up's connections are closed and its memory taken.
+        fds = steady(self.share.fds, 10, "the sharer's descriptors", tolerance=1, interval=0.05)
+        rss = steady(self.share.rss_kib, 10, "the sharer's memory (KiB)")
         for i in range(1000):
             abort_once(i % 2 == 0)
         deadline = time.time() + 10
@@ -218,9 +219,7 @@ class DownloadCountTest(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, r.stderr)
                 dest = os.path.join(out, "resumed")
                 p = subprocess.Popen(["wget", "-q", "--limit-rate=4m", "-O", dest, share.url(2)])
-                deadline = time.time() + 20
-                while time.time() < deadline and (not os.path.exists(dest) or os.path.getsize(dest) < 2_000_000):
-                    time.sleep(0.05)
+                wait_until(lambda: os.path.exists(dest) and os.path.getsize(dest) >= 2_000_000, 20, "wget's first 2 MB")
                 p.kill()
                 p.wait()
                 r = run(["wget", "-q", "-c", "-O", dest, share.url(2)])

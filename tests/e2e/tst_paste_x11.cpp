@@ -1,3 +1,4 @@
+#include "../common/required_tool.h"
 #include "../common/x_session.h"
 
 #include <QCryptographicHash>
@@ -102,9 +103,10 @@ private slots:
     void initTestCase()
     {
         const QString missing = x.missingTools();
-        if (!missing.isEmpty() || QStandardPaths::findExecutable(u"curl"_s).isEmpty()
-            || QStandardPaths::findExecutable(u"ss"_s).isEmpty())
-            QSKIP("needs Xvfb, xdotool, curl and ss");
+        if (!missing.isEmpty())
+            FERRYBOX_MISSING_TOOL(missing);
+        FERRYBOX_NEED_TOOL("curl", "curl");
+        FERRYBOX_NEED_TOOL("ss", "iproute2");
         QVERIFY(dir.isValid());
         const QString error = x.start(dir.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -16,8 +16,7 @@ import zipfile
 
 import counts_test
 from counts_test import Share, curl_to_pipe, read_exactly
-
-SKIP = 77
+from e2e_support import lacking, missing_tools, wait_until
 
 # One name per script, so that no tool can get by with one encoding: Latin, Cyrillic, Greek,
 # Arabic, Hebrew, Devanagari, Han and Thai.
@@ -195,9 +194,8 @@ class ZipArchiveTest(unittest.TestCase):
         slow = subprocess.Popen(["curl", "-sS", "--limit-rate", "16M", "-o", cut, share.base + "all.zip"],
                                 stderr=subprocess.PIPE)
         # Once a MiB has arrived the archive is under way; at this rate the second file is seconds off.
-        deadline = time.time() + 30
-        while (not os.path.exists(cut) or os.path.getsize(cut) < (1 << 20)) and time.time() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(cut) and os.path.getsize(cut) >= (1 << 20), 30,
+                   "the first MiB of the archive")
         os.utime(paths[1], (time.time() + 120, time.time() + 120))
         self.assertNotEqual(slow.wait(timeout=120), 0, "a changed item gave a complete archive")
         slow.stderr.close()
@@ -206,8 +204,7 @@ class ZipArchiveTest(unittest.TestCase):
 
 if __name__ == "__main__":
     counts_test.BINARY = sys.argv.pop(1)
-    missing = [tool for tool in ("curl", "aria2c", "unzip") if shutil.which(tool) is None]
+    missing = missing_tools("curl", "aria2c", "unzip")
     if missing:
-        print("SKIP: %s not installed" % ", ".join(missing))
-        sys.exit(SKIP)
+        sys.exit(lacking("not installed: " + ", ".join(missing)))
     unittest.main(verbosity=2)

@@ -1,6 +1,6 @@
 // What the relay reads first from a body connection that carries a whole answer: the LAN
 // server's head, in any split, up to where its body starts.
-#include "raw_head.h"
+#include "relay_server/raw_head.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // What the library reads from a relay: frames, then welcome, window and relayed requests, which
 // must never turn into a request for anything but the share's own routes.
-#include "tunnel_frame.h"
-#include "tunnel_messages.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
 
 #include <cstddef>
 #include <cstdint>

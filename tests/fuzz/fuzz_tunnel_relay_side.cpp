@@ -1,6 +1,7 @@
 // What the relay reads from a tunnel: frames in any split, then the library's messages.
-#include "tunnel_frame.h"
-#include "tunnel_messages.h"
+#include "protocol/header_filter.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "../common/bus_daemon.h"
+#include "../common/required_tool.h"
 #include "platform/wake_lock.h"
 #include "share/keepalive.h"
 
@@ -200,9 +201,8 @@ private:
 
 void TestKeepAlive::initTestCase()
 {
-    const QString program = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-    if (program.isEmpty())
-        QSKIP("dbus-daemon is not installed (Debian package dbus-daemon); the wake lock needs a real bus to be tested");
+    // The wake lock needs a real bus to be tested.
+    FERRYBOX_FIND_TOOL(program, "dbus-daemon", "dbus-daemon");
     QVERIFY(_dir.isValid());
     const QString sessionError = _sessionBus.start(program, _dir.path(), u"session"_s);
     QVERIFY2(sessionError.isEmpty(), qPrintable(sessionError));

@@ -250,8 +250,9 @@ void TestAppLocalizations::keyList()
     }
     QCOMPARE(names.size(), AppLocalizations::keyCount);
     QCOMPARE(plural,
-             QStringList({u"homeActiveBannerSubtitle"_s, u"notifyDownloadsComplete"_s, u"notifyMoreFiles"_s,
-                          u"pickerSelectedCount"_s, u"shareFilesSummary"_s, u"shareReceiversDownloading"_s}));
+             QStringList({u"homeActiveBannerSubtitle"_s, u"homeReceiveBannerSubtitle"_s, u"notifyDownloadsComplete"_s,
+                          u"notifyFilesReceived"_s, u"notifyMoreFiles"_s, u"pickerSelectedCount"_s,
+                          u"shareFilesSummary"_s, u"shareReceiversDownloading"_s}));
     QCOMPARE(infoOf(u"shareFilesSummary")->parameters, QStringList({u"count"_s, u"size"_s}));
     QCOMPARE(infoOf(u"shareDownloadedTimes")->parameters, QStringList({u"count"_s}));
     QVERIFY(!infoOf(u"shareDownloadedTimes")->plural);

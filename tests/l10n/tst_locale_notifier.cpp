@@ -1,8 +1,8 @@
 // LocaleNotifier over the preference store key "app_locale_v1", and localeProvider.
 
 #include "l10n/locale_provider.h"
-#include "platform/memory_preference_store.h"
 #include "platform/settings_preference_store.h"
+#include "support/memory_preference_store.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

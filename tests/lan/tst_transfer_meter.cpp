@@ -1,6 +1,7 @@
 // The live download figures: how running answers become receivers, bytes and a rate, first on
 // the meter alone, then through the LAN server under real clients (curl, aria2c) that download
 // slowly from their own loopback addresses.
+#include "../common/required_tool.h"
 #include "lan/http_share.h"
 #include "lan/transfer_meter.h"
 
@@ -185,8 +186,8 @@ private slots:
     // rate follows curl's limit; when they stop the figures go and the updates stop.
     void realDownloadsFromTwoAddresses()
     {
-        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
-            QSKIP("curl is not installed (Wine has no curl.exe; Windows 10 and later have it)");
+        // Wine has no curl.exe; Windows 10 and later have it.
+        FERRYBOX_NEED_TOOL("curl", "curl");
         const QString big = writeFile(u"big.bin"_s, 64 * 1024 * 1024);
         const QString other = writeFile(u"other.bin"_s, 64 * 1024 * 1024);
         HttpShare::Limits limits;
@@ -216,7 +217,7 @@ private slots:
 
         // A few updates a second, not one per piece.
         const qsizetype before = updates.size();
-        QTest::qWait(1000);
+        QTest::qWait(1000); // a real second: the rate of updates is what is measured
         QVERIFY2(updates.size() - before <= 6, QByteArray::number(updates.size() - before).constData());
 
         for (QProcess *p : {one.get(), two.get(), three.get()}) {
@@ -225,16 +226,15 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(latest(share).idle(), 5000);
         const qsizetype settled = updates.size();
-        QTest::qWait(600);
-        QCOMPARE(updates.size(), settled); // asleep until the next download
+        QVERIFY(!updates.wait(600)); // over two of the meter's 250 ms ticks: asleep until the next download
+        QCOMPARE(updates.size(), settled);
     }
 
     // aria2c with eight connections from one address: one receiver, one bar that never claims
     // more than the file.
     void segmentedDownloadIsOneReceiver()
     {
-        if (QStandardPaths::findExecutable(u"aria2c"_s).isEmpty())
-            QSKIP("aria2c is not installed");
+        FERRYBOX_NEED_TOOL("aria2c", "aria2");
         const qint64 size = 8 * 1024 * 1024;
         const QString path = writeFile(u"segmented.bin"_s, size);
         HttpShare::Limits limits;
@@ -270,8 +270,7 @@ private slots:
     // Stopping the share drops its downloads and their figures at once.
     void stopClearsTheFigures()
     {
-        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
-            QSKIP("curl is not installed (Wine has no curl.exe; Windows 10 and later have it)");
+        FERRYBOX_NEED_TOOL("curl", "curl");
         const QString big = writeFile(u"stopped.bin"_s, 64 * 1024 * 1024);
         HttpShare::Limits limits;
         limits.listenAddress = u"127.0.0.1"_s;

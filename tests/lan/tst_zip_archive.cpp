@@ -1,3 +1,4 @@
+#include "../common/required_tool.h"
 #include "lan/http_share.h"
 #include "lan/zip_archive.h"
 
@@ -153,8 +154,8 @@ private:
 void TestZipArchive::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    if (QStandardPaths::findExecutable(u"python3"_s).isEmpty())
-        QSKIP("python3 is needed to read the archives back");
+    // Reads the archives back.
+    FERRYBOX_NEED_TOOL("python3", "python3");
     const QByteArray big = pattern(3 * 1024 * 1024 + 17, 1);
     const QByteArray alpha("alpha\n");
     const QByteArray other("another a.txt\n");

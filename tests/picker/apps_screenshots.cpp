@@ -5,11 +5,11 @@
 #include "../common/screen_shot.h"
 #include "picker_harness.h"
 
-#include "components/apps_list_tab.h"
-#include "components/drag_select.h"
-#include "platform/scripted_method_channel.h"
-#include "platform/scripted_vibrator.h"
+#include "drag_select/drag_select.h"
+#include "picker/apps_list_tab.h"
 #include "screens/picker_screen.h"
+#include "support/scripted_method_channel.h"
+#include "support/scripted_vibrator.h"
 
 #include <QBuffer>
 #include <QJsonArray>

@@ -7,11 +7,11 @@
 #include "../common/app_harness.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
-#include "platform/scripted_clock.h"
-#include "platform/scripted_permissions.h"
-#include "platform/scripted_photo_library.h"
 #include "selection/selected_files_provider.h"
 #include "share/share_controller.h"
+#include "support/scripted_clock.h"
+#include "support/scripted_permissions.h"
+#include "support/scripted_photo_library.h"
 
 #include <functional>
 

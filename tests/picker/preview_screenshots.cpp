@@ -5,7 +5,7 @@
 #include "../common/screen_shot.h"
 #include "picker_harness.h"
 
-#include "components/preview_pager.h"
+#include "preview/preview_pager.h"
 #include "screens/asset_preview_screen.h"
 
 #include <QLinearGradient>

@@ -5,7 +5,7 @@
 #include "../common/screen_shot.h"
 #include "picker_harness.h"
 
-#include "components/recent_tab.h"
+#include "picker/recent_tab.h"
 #include "screens/picker_screen.h"
 
 #include <QAbstractButton>

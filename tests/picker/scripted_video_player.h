@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/video_player.h"
+#include "preview/video_player.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>

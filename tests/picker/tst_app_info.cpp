@@ -1,6 +1,6 @@
 #include "apps/app_channel.h"
 #include "apps/app_info.h"
-#include "platform/scripted_method_channel.h"
+#include "support/scripted_method_channel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,10 +1,12 @@
 #include "picker_harness.h"
 
-#include "components/apps_list_tab.h"
-#include "components/drag_select.h"
-#include "platform/scripted_method_channel.h"
-#include "platform/scripted_vibrator.h"
+#include "../common/queued_work.h"
+
+#include "drag_select/drag_select.h"
+#include "picker/apps_list_tab.h"
 #include "screens/picker_screen.h"
+#include "support/scripted_method_channel.h"
+#include "support/scripted_vibrator.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -263,8 +265,8 @@ private slots:
         f.viewport()->repaint();
         QTRY_COMPARE(f.calls(u"getAppIcon"_s, u"c.flaky"_s), 2);
         QTRY_COMPARE(f.pixelAt(QPoint(36, 2 * 64 + 32)), QColor(Qt::red));
-        f.viewport()->repaint();
-        QTest::qWait(20);
+        f.viewport()->repaint(); // whose icon requests are sent from the event loop
+        QVERIFY(test_tools::queuedWorkDone());
         for (const QString &package : {u"a.with.icon"_s, u"b.no.icon"_s, u"c.flaky"_s, u"d.broken"_s})
             QCOMPARE(f.calls(u"getAppIcon"_s, package), package == u"c.flaky"_s ? 2 : 1);
         QVERIFY(f.pixelAt(QPoint(36, 3 * 64 + 32)) != QColor(Qt::red));
@@ -281,7 +283,7 @@ private slots:
         QTRY_COMPARE(f.calls(u"getAppIcon"_s), before + 1);
         for (int i = 0; i < 3; ++i)
             f.viewport()->repaint();
-        QTest::qWait(20);
+        QVERIFY(test_tools::queuedWorkDone());
         QCOMPARE(f.calls(u"getAppIcon"_s), before + 1);
         f.channel.release();
     }
@@ -426,7 +428,7 @@ private slots:
         auto late = std::make_unique<AppsListTab>(f.store, f.channel, f.vibrator);
         late.reset();
         f.channel.release();
-        QTest::qWait(10);
+        QVERIFY(test_tools::queuedWorkDone());
     }
 
     void dragSelectsRowsAndAddsThemWhenItEnds()

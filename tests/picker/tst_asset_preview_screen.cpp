@@ -1,11 +1,13 @@
 #include "picker_harness.h"
 #include "scripted_video_player.h"
 
-#include "components/preview_image_item.h"
-#include "components/preview_item.h"
-#include "components/preview_pager.h"
-#include "components/preview_video_item.h"
-#include "components/selection_strip.h"
+#include "../common/required_tool.h"
+
+#include "preview/preview_image_item.h"
+#include "preview/preview_item.h"
+#include "preview/preview_pager.h"
+#include "preview/preview_video_item.h"
+#include "preview/selection_strip.h"
 #include "screens/asset_preview_screen.h"
 
 #include <QLabel>
@@ -584,12 +586,10 @@ private slots:
         QFETCH(bool, playable);
 
         if (!QMediaPlayer().isAvailable())
-            QSKIP("no QtMultimedia backend on this machine");
+            FERRYBOX_MISSING_TOOL(u"no QtMultimedia backend on this machine (Debian package libqt6multimedia6)"_s);
         const QString path = dir.filePath(name);
         if (!encode.isEmpty()) {
-            const QString ffmpeg = QStandardPaths::findExecutable(u"ffmpeg"_s);
-            if (ffmpeg.isEmpty())
-                QSKIP("ffmpeg is not installed");
+            FERRYBOX_FIND_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
             QProcess make;
             make.start(ffmpeg,
                        QStringList{u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,

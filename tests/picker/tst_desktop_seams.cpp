@@ -1,8 +1,9 @@
-#include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/photo_library.h"
 #include "platform/permissions.h"
-#include "platform/photo_library.h"
 
+#include "../common/as_nobody.h"
 #include "../common/saved_environment.h"
 
 #include <QApplication>
@@ -65,8 +66,8 @@ private slots:
         QFETCH(QStringList, folders);
         QFETCH(QStringList, files);
         QFETCH(bool, photos);
-        if (userDirs == u"unreadable"_s && ::geteuid() == 0)
-            QSKIP("root reads every folder");
+        if (userDirs == u"unreadable"_s)
+            FERRYBOX_ROW_AS_NOBODY();
 
         QTemporaryDir user(home.filePath(u"userXXXXXX"_s));
         QDir root(user.path());

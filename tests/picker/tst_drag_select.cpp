@@ -1,5 +1,5 @@
-#include "components/drag_select.h"
-#include "platform/scripted_vibrator.h"
+#include "drag_select/drag_select.h"
+#include "support/scripted_vibrator.h"
 
 #include <QApplication>
 #include <QLabel>

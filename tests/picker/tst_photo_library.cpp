@@ -1,6 +1,7 @@
 #include "platform/gui/folder_photo_library.h"
 #include "platform/permissions.h"
 
+#include "../common/as_nobody.h"
 #include "../common/saved_environment.h"
 
 #include <QApplication>
@@ -301,8 +302,8 @@ private slots:
     // A video gives its first frame and its length; a broken one answers in its time with nothing.
     void videos()
     {
-        if (video.isEmpty())
-            QSKIP("ffmpeg is not installed");
+        FERRYBOX_NEED_TOOL("ffmpeg", "ffmpeg");
+        QVERIFY2(!video.isEmpty(), "ffmpeg made no test clip");
         auto library = createSystemPhotoLibrary();
         static_cast<FolderPhotoLibrary *>(library.get())->setProbeTimeout(std::chrono::seconds(20));
         const std::optional<PhotoThumbnail> thumb =
@@ -395,8 +396,8 @@ private slots:
         QFETCH(PhotoAccess, access);
         QFETCH(bool, collection);
         QFETCH(QString, opened);
-        if (unreadable && ::geteuid() == 0)
-            QSKIP("root reads every folder");
+        if (unreadable)
+            FERRYBOX_ROW_AS_NOBODY();
 
         QTemporaryDir user(home.filePath(u"userXXXXXX"_s));
         QDir root(user.path());

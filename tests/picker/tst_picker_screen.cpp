@@ -1,6 +1,8 @@
 #include "picker_harness.h"
 
-#include "components/picker_file_tab.h"
+#include "../common/required_tool.h"
+
+#include "picker/picker_file_tab.h"
 #include "platform/path_names.h"
 #include "screens/picker_screen.h"
 
@@ -404,8 +406,7 @@ private slots:
     // real HTTP client gets the typed text's bytes over the LAN link.
     void nextSharesTheTypedText()
     {
-        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
-            QSKIP("curl is not installed");
+        FERRYBOX_NEED_TOOL("curl", "curl");
         app->selection().add(u"a.txt"_s, 5, u"file"_s, path(u"a.txt"_s));
         openPicker(u"/picker?tab=1"_s);
         const QString typed = u"Grüße aus Köln, 你好 👋\n  second line  "_s;

@@ -1,13 +1,14 @@
-#include "components/drag_select.h"
-#include "components/recent_tab.h"
+#include "drag_select/drag_select.h"
 #include "l10n/app_localizations.h"
+#include "picker/recent_tab.h"
 #include "picker_harness.h"
-#include "platform/scripted_photo_library.h"
-#include "platform/scripted_vibrator.h"
 #include "screens/asset_preview_screen.h"
 #include "screens/picker_screen.h"
 #include "selection/selected_files_provider.h"
+#include "support/scripted_photo_library.h"
+#include "support/scripted_vibrator.h"
 
+#include "../common/queued_work.h"
 #include "../common/saved_environment.h"
 
 #include <QAbstractButton>
@@ -184,7 +185,7 @@ private slots:
             QCOMPARE(enable->text(), u"Enable"_s);
             QTest::mouseClick(enable, Qt::LeftButton);
             QCOMPARE(rig.library.settingsOpened, 1);
-            QTest::qWait(50); // nothing reloads the tab
+            QVERIFY(test_tools::queuedWorkDone()); // nothing reloads the tab
             QCOMPARE(rig.library.accessRequests, 1);
         }
     }
@@ -249,7 +250,7 @@ private slots:
         QTest::mouseMove(vp, rig.centre(6));
         QTest::mouseMove(vp, rig.centre(5));
         QCOMPARE(rig.selected(), (QStringList{id(5), id(6), id(7)}));
-        QTest::qWait(20);
+        QVERIFY(test_tools::queuedWorkDone());
         QVERIFY(rig.store.files().isEmpty()); // not before the drag ends
         QVERIFY(rig.library.sourceFileAsks.isEmpty());
         QSignalSpy synced(rig.tab.get(), &RecentTab::synced);
@@ -366,7 +367,7 @@ private slots:
         QVERIFY(rig.tapMark(1)); // on again
         QVERIFY(rig.tapMark(3));
         QCOMPARE(rig.selected(), (QStringList{id(2), id(1), id(3)}));
-        QTest::qWait(20);
+        QVERIFY(test_tools::queuedWorkDone());
         QVERIFY(rig.store.files().isEmpty());
         QSignalSpy synced(rig.tab.get(), &RecentTab::synced);
         rig.library.release();
@@ -388,14 +389,14 @@ private slots:
         QVERIFY(rig.tapMark(1));
         rig.tab.reset();
         rig.library.release();
-        QTest::qWait(50);
+        QVERIFY(test_tools::queuedWorkDone()); // the held answers have come
         QVERIFY(rig.store.files().isEmpty());
 
         rig.library.hold();
         QVERIFY(rig.start());
         rig.tab.reset();
         rig.library.release();
-        QTest::qWait(50);
+        QVERIFY(test_tools::queuedWorkDone());
     }
 
     // Thumbnails of 200 px are asked for as cells come into view, once per asset.
@@ -426,7 +427,7 @@ private slots:
         const qsizetype afterEnd = rig.library.thumbnailAsks.size();
         QVERIFY(afterEnd <= 48);
         rig.scroll()->setValue(0);
-        QTest::qWait(20);
+        QVERIFY(test_tools::queuedWorkDone());
         QCOMPARE(rig.library.thumbnailAsks.size(), afterEnd);
     }
 

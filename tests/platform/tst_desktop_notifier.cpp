@@ -1,4 +1,5 @@
 #include "../common/bus_daemon.h"
+#include "../common/required_tool.h"
 #include "../share/notice_rig.h"
 #include "platform/desktop_notifier.h"
 #include "settings/preference_keys.h"
@@ -113,9 +114,8 @@ private:
 
 void TestDesktopNotifier::initTestCase()
 {
-    const QString program = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-    if (program.isEmpty())
-        QSKIP("dbus-daemon is not installed (Debian package dbus-daemon); notices need a real bus to be tested");
+    // Notices need a real bus to be tested.
+    FERRYBOX_FIND_TOOL(program, "dbus-daemon", "dbus-daemon");
     QVERIFY(_dir.isValid());
     const QString error = _bus.start(program, _dir.path());
     QVERIFY2(error.isEmpty(), qPrintable(error));

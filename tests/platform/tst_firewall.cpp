@@ -1,4 +1,5 @@
 #include "../common/bus_daemon.h"
+#include "../common/required_tool.h"
 #include "platform/firewall.h"
 
 #include <QDBusAbstractAdaptor>
@@ -94,9 +95,7 @@ class TestFirewall : public QObject
 private slots:
     void initTestCase()
     {
-        const QString program = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-        if (program.isEmpty())
-            QSKIP("dbus-daemon is not installed (Debian package dbus-daemon)");
+        FERRYBOX_FIND_TOOL(program, "dbus-daemon", "dbus-daemon");
         QVERIFY(_dir.isValid());
         const QString error = _bus.start(program, _dir.path(), u"system"_s);
         QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -1,3 +1,4 @@
+#include "../common/required_tool.h"
 #include "receive/receive_folder.h"
 
 #include <QCryptographicHash>
@@ -238,7 +239,7 @@ void TestReceiveFolder::freeSpaceShrinksWhileWriting()
 void TestReceiveFolder::realDiskFills()
 {
     if (::geteuid() != 0)
-        QSKIP("mounting a small tmpfs needs root; the test command runs as root");
+        FERRYBOX_MISSING_TOOL(u"mounting a small tmpfs needs root; the test command runs as root"_s);
     // A 4 MiB tmpfs in a mount namespace of this process only.
     QVERIFY(::unshare(CLONE_NEWNS) == 0);
     QVERIFY(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);

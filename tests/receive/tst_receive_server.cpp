@@ -1,5 +1,6 @@
 #include "lan/http_share.h"
 #include "receive/receive_desk.h"
+#include "tus_exchange.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,57 +16,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString code = u"abcd2345"_s;
-
-struct Reply
-{
-    int status = 0;
-    QHash<QByteArray, QByteArray> headers; // lower-case names
-};
-
-// One HTTP exchange on a raw socket, so tests can send exactly the bytes they mean.
-Reply exchange(int port, const QByteArray &request, int cutAfterBody = -1)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!s.waitForConnected(5000))
-        return {};
-    if (cutAfterBody >= 0) {
-        s.write(request.left(request.indexOf("\r\n\r\n") + 4 + cutAfterBody));
-        // A graceful end: the server reads every byte sent, then sees the body end early.
-        s.disconnectFromHost();
-        if (s.state() != QAbstractSocket::UnconnectedState)
-            s.waitForDisconnected(5000);
-        return {};
-    }
-    s.write(request);
-    QByteArray in;
-    while (!in.contains("\r\n\r\n") && s.waitForReadyRead(5000))
-        in += s.readAll();
-    Reply r;
-    const QList<QByteArray> lines = in.left(in.indexOf("\r\n\r\n")).split('\n');
-    if (lines.isEmpty())
-        return r;
-    r.status = lines.first().split(' ').value(1).toInt();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    return r;
-}
-
-QByteArray head(const QByteArray &method, const QByteArray &target, const QByteArray &cookie,
-                const QList<QByteArray> &fields = {}, qint64 length = -1)
-{
-    QByteArray h = method + ' ' + target + " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n";
-    if (!cookie.isEmpty())
-        h += "Cookie: fb_sender=" + cookie + "\r\n";
-    for (const QByteArray &f : fields)
-        h += f + "\r\n";
-    if (length >= 0)
-        h += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    return h + "\r\n";
-}
 
 } // namespace
 
@@ -126,20 +76,11 @@ int TestReceiveServer::_start(bool askFirst)
     return _port;
 }
 
-QByteArray TestReceiveServer::_cookie()
-{
-    const Reply page = exchange(_port, "GET /" + code.toLatin1() + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
-    const QByteArray set = page.headers.value("set-cookie");
-    return set.mid(set.indexOf('=') + 1, set.indexOf(';') - set.indexOf('=') - 1);
-}
+QByteArray TestReceiveServer::_cookie() { return senderCookie(_port, code); }
 
 QString TestReceiveServer::_create(const QByteArray &cookie, const QByteArray &name, qint64 size)
 {
-    const Reply r =
-        exchange(_port,
-                 head("POST", "/" + code.toLatin1() + "/files", cookie,
-                      {"Upload-Length: " + QByteArray::number(size), "Upload-Metadata: filename " + name.toBase64()}));
-    return r.status == 201 ? QString::fromLatin1(r.headers.value("location")) : QString();
+    return createUpload(_port, code, cookie, name, size);
 }
 
 void TestReceiveServer::curlSendsAFileWhole()
@@ -271,10 +212,7 @@ void TestReceiveServer::askFirst()
     QCOMPARE(early.headers.value("x-ferrybox-state"), QByteArray("waiting"));
     QVERIFY(QDir(_tmp->path() + u"/in"_s).entryList({u"*.part"_s}, QDir::Files | QDir::Hidden).isEmpty());
 
-    _desk->decide(
-        cookie, true,
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    _desk->decide(cookie, true, QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(exchange(_port, head("HEAD", url, cookie)).status, 200);
     QCOMPARE(
         exchange(_port,

@@ -3,9 +3,9 @@
 // A relay on a thread of its own, and the library and receiver sides spoken by hand over
 // loopback, for the suites that drive a whole node.
 
-#include "relay_server.h"
-#include "tunnel_frame.h"
-#include "tunnel_messages.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
+#include "relay_server/relay_server.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>

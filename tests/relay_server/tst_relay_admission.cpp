@@ -1,8 +1,8 @@
 // Who gets in when the relay is crowded: front connections and tunnel handshakes are counted per
 // client address (IPv6 by /64), and when all are taken, those that have proven nothing yet make
 // room for newcomers, so a crowd of silent or slow connections cannot keep receivers or shares out.
-#include "connection_quota.h"
 #include "relay_fixture.h"
+#include "relay_server/connection_quota.h"
 
 #include <QTest>
 

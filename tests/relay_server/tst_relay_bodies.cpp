@@ -1,8 +1,8 @@
 // Large bodies on connections of their own. A library that may send whole answers ("raw") gives
 // the relay the share's LAN server's answer as it was written, head and all: the relay reads the
 // head as strictly as a Response frame's, passes exactly the body on, and refuses anything else.
-#include "raw_head.h"
 #include "relay_fixture.h"
+#include "relay_server/raw_head.h"
 
 #include <QTest>
 

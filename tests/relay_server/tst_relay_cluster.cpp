@@ -1,9 +1,9 @@
 // A relay node in a cluster: the cluster file, node prefixes on public codes and the routes that
 // carry them, and the options that make a node.
-#include "cluster_config.h"
-#include "front_request.h"
-#include "public_code.h"
-#include "relay_options.h"
+#include "relay_server/cluster_config.h"
+#include "relay_server/front_request.h"
+#include "relay_server/public_code.h"
+#include "relay_server/relay_options.h"
 
 #include <QTest>
 

@@ -1,10 +1,15 @@
 // Small faults of the relay's protocol, each as a receiver or an operator meets it: what an
 // answer says about its connection, a HEAD refused for its form, the codes of shares still on
-// their way back after a restart, and the outcome a moved tunnel leaves in the log.
+// their way back after a restart, the outcome a moved tunnel leaves in the log, and the front
+// connections that end by an error.
 #include "relay_fixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <fstream>
@@ -81,6 +86,46 @@ private:
     std::string _path;
     int _saved = -1;
 };
+
+// A self-signed certificate and its key as PEM files, for a front that speaks TLS.
+bool writeSelfSigned(const std::string &certPath, const std::string &keyPath)
+{
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("relay"), -1, -1,
+                                   0);
+        X509_set_issuer_name(cert, name);
+        ok = X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    if (ok) {
+        std::FILE *c = std::fopen(certPath.c_str(), "w");
+        std::FILE *k = std::fopen(keyPath.c_str(), "w");
+        ok = c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+        if (c)
+            std::fclose(c);
+        if (k)
+            std::fclose(k);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// One sample of the node's metrics, or -1 when it is not there.
+qint64 metric(std::uint16_t port, const std::string &name)
+{
+    const std::string text = get(port, "/metrics");
+    const std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : qint64(std::stoull(text.substr(at + name.size() + 2)));
+}
 
 } // namespace
 
@@ -222,6 +267,80 @@ private slots:
         QVERIFY2(line != std::string::npos, text.c_str());
         const std::string tunnel = text.substr(line, text.find('\n', line) - line);
         QVERIFY2(tunnel.find(" outcome=moved ") != std::string::npos, tunnel.c_str());
+    }
+
+    // A front connection that breaks while a request is under way, or whose TLS fails, leaves a
+    // log line and a count by reason; a receiver that leaves between requests leaves neither.
+    void frontErrorsAreLoggedAndCounted_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("sent"); // then the receiver closes its side
+        QTest::addColumn<QByteArray>("reason"); // the reason counted, "" for none
+
+        const QByteArray ping = "GET /ping HTTP/1.1\r\nHost: relay\r\n\r\n";
+        QTest::addRow("leaves without a word") << false << QByteArray() << QByteArray();
+        QTest::addRow("leaves after its answer") << false << ping << QByteArray();
+        QTest::addRow("leaves mid-head") << false << QByteArray("GET /ping HTTP/1.1\r\nHo") << QByteArray("network");
+        QTest::addRow("leaves after its answer, mid-head of the next")
+            << false << ping + "GET /ping HT" << QByteArray("network");
+        QTest::addRow("leaves mid-form")
+            << false
+            << QByteArray("POST /unlock HTTP/1.1\r\nHost: relay\r\nContent-Type: "
+                          "application/x-www-form-urlencoded\r\nContent-Length: 40\r\n\r\ndevice=")
+            << QByteArray("network");
+        QTest::addRow("TLS: leaves before its hello") << true << QByteArray() << QByteArray();
+        QTest::addRow("TLS: plain HTTP") << true << ping << QByteArray("tls");
+    }
+
+    void frontErrorsAreLoggedAndCounted()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, reason);
+
+        QTemporaryDir dir;
+        RelayOptions options;
+        options.metricsHost = "127.0.0.1";
+        if (tls) {
+            options.tlsCert = dir.filePath(QStringLiteral("cert.pem")).toStdString();
+            options.tlsKey = dir.filePath(QStringLiteral("key.pem")).toStdString();
+            QVERIFY(writeSelfSigned(options.tlsCert, options.tlsKey));
+        }
+        const std::string failed = "ferrybox_relay_front_sessions_failed_total";
+        std::string log;
+        {
+            CapturedLog captured(dir.filePath(QStringLiteral("stderr.log")));
+            Node node(options);
+            const std::uint16_t metrics = node.server->metricsPort();
+            {
+                asio::io_context io;
+                tcp::socket socket = connectTo(io, node.server->frontPort());
+                asio::write(socket, asio::buffer(sent.constData(), std::size_t(sent.size())));
+                if (!tls && sent.startsWith("GET /ping HTTP/1.1\r\nHost: relay\r\n\r\n")) {
+                    // The answer first, so the close comes after it.
+                    std::string answer;
+                    char buffer[512];
+                    while (answer.find("pong\n") == std::string::npos)
+                        answer.append(buffer, socket.read_some(asio::buffer(buffer)));
+                }
+                socket.shutdown(tcp::socket::shutdown_send);
+                readToEnd(socket);
+            }
+            QTRY_COMPARE(metric(metrics, "ferrybox_relay_front_connections"), 0);
+            for (const char *each : {"tls", "network", "internal"})
+                QCOMPARE(metric(metrics, failed + "{reason=\"" + each + "\"}"), qint64(reason == each ? 1 : 0));
+            log = captured.text();
+        }
+        const std::size_t line = log.find(" event=front ");
+        if (reason.isEmpty()) {
+            QVERIFY2(line == std::string::npos, log.c_str());
+            return;
+        }
+        QVERIFY2(line != std::string::npos, log.c_str());
+        const std::string text = log.substr(line, log.find('\n', line) - line);
+        QVERIFY2(text.find(" outcome=error reason=" + reason.toStdString() + " ") != std::string::npos, text.c_str());
+        QVERIFY2(text.find(" error=") != std::string::npos, text.c_str());
+        QCOMPARE(log.find(" event=front ", line + 1), std::string::npos); // one line per connection
     }
 };
 

@@ -1,9 +1,9 @@
 // The relay's web front decisions, public codes, command line and access-code limiter.
-#include "attempt_limiter.h"
-#include "front_request.h"
-#include "public_code.h"
-#include "relay_options.h"
-#include "relay_pages.h"
+#include "relay_server/attempt_limiter.h"
+#include "relay_server/front_request.h"
+#include "relay_server/public_code.h"
+#include "relay_server/relay_options.h"
+#include "relay_server/relay_pages.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // What a node tells its operator: Prometheus text and logfmt lines, which must parse and never
 // name a share.
-#include "log_line.h"
-#include "relay_metrics.h"
+#include "relay_server/log_line.h"
+#include "relay_server/relay_metrics.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -4,13 +4,13 @@
 // CompletionNotifier watching it. Tests of the notices and of the desktop notifier share it.
 #include "fake_ventra_control.h"
 #include "platform/desktop_notifier.h"
-#include "platform/memory_preference_store.h"
 #include "platform/network_interfaces.h"
 #include "platform/wake_lock.h"
 #include "relay/ventra_native.h"
 #include "share/completion_notifier.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
+#include "support/memory_preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

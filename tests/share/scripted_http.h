@@ -6,7 +6,8 @@
 #include <QTcpSocket>
 
 // An HTTP server on 127.0.0.1 that answers every request with the same bytes (or with nothing,
-// holding the connection open), and records each request's first line.
+// holding the connection open), records each request's first line, and counts the connections
+// that have closed.
 class ScriptedHttp : public QTcpServer
 {
 public:
@@ -27,6 +28,7 @@ public:
                     socket->write(_answer);
                     socket->disconnectFromHost();
                 });
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++closed; });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
@@ -41,6 +43,7 @@ public:
     }
 
     QList<QByteArray> requests;
+    int closed = 0;
 
 private:
     QByteArray _answer;

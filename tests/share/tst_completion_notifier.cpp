@@ -1,6 +1,6 @@
 #include "notice_rig.h"
-#include "platform/scripted_desktop_notifier.h"
 #include "settings/preference_keys.h"
+#include "support/scripted_desktop_notifier.h"
 
 using namespace std::chrono_literals;
 using Counts = QMap<qint64, qint64>;

@@ -1,5 +1,4 @@
 #include "fake_ventra_control.h"
-#include "platform/memory_preference_store.h"
 #include "platform/network_interfaces.h"
 #include "platform/wake_lock.h"
 #include "relay/config.h"
@@ -11,6 +10,7 @@
 #include "share/keepalive.h"
 #include "share/public_link.h"
 #include "share/share_controller.h"
+#include "support/memory_preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -468,7 +468,8 @@ void TestPublicLink::serverCheck()
     }
     if (reason == PublicReason::Refused || reason == PublicReason::NoAnswer)
         QCOMPARE(result.address, host);
-    QTest::qWait(50);
+    // A second answer could only come from the time limit: none comes until past it.
+    QVERIFY(!finished.wait(qMax(10, int(700 - clock.elapsed()))));
     QCOMPARE(finished.size(), 1);
 }
 
@@ -481,9 +482,11 @@ void TestPublicLink::cancelledCheckSaysNothing()
     QTRY_COMPARE(silent.requests.size(), 1);
     check->cancel();
     QVERIFY(!check->running());
-    QTest::qWait(600);
+    QTRY_COMPARE(silent.closed, 1); // its request has gone
+    QVERIFY(!finished.wait(600)); // past twice its time limit
     QCOMPARE(finished.size(), 0);
-    // Gone in the middle of a check: nothing is left to call it.
+    // Gone in the middle of a check: nothing is left to call it. Nothing can be watched on an
+    // object that is gone, so time passes: past twice its time limit.
     check->start(silent.host());
     check.reset();
     QTest::qWait(600);

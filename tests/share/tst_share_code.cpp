@@ -9,10 +9,39 @@ class TestShareCode : public QObject
 {
     Q_OBJECT
 private slots:
+    void alphabetIsPinned();
     void shape();
     void rejectsBiasedBytes();
     void uniformOverManyCodes();
 };
+
+// Written out here, not taken from the header: a changed alphabet changes every code people
+// read aloud or type, so it must show as a failing test.
+void TestShareCode::alphabetIsPinned()
+{
+    const QByteArray letters = "abcdefghijkmnpqrstuvwxyz";
+    const QByteArray digits = "23456789";
+    QCOMPARE(QByteArray(ShareCode::letters), letters);
+    QCOMPARE(QByteArray(ShareCode::digits), digits);
+    for (const char *lookAlike : {"l", "o", "0", "1"}) {
+        QVERIFY2(!QByteArray(ShareCode::letters).contains(lookAlike), lookAlike);
+        QVERIFY2(!QByteArray(ShareCode::digits).contains(lookAlike), lookAlike);
+    }
+
+    // What draw() makes of each byte: six codes whose letter bytes are 0..23 and digit bytes 0..7.
+    QString drawnLetters, drawnDigits;
+    for (int c = 0; c < 6; ++c) {
+        int next = 0;
+        const QString code = ShareCode::draw([&] {
+            const int i = next++;
+            return quint8(i < 4 ? c * 4 + i : (c * 4 + i - 4) % 8);
+        });
+        drawnLetters += code.left(4);
+        drawnDigits += code.mid(4);
+    }
+    QCOMPARE(drawnLetters, QString::fromLatin1(letters));
+    QCOMPARE(drawnDigits.left(8), QString::fromLatin1(digits));
+}
 
 void TestShareCode::shape()
 {
@@ -23,6 +52,8 @@ void TestShareCode::shape()
             QVERIFY2(QByteArrayView(ShareCode::letters).contains(code[j].toLatin1()), qPrintable(code));
         for (int j = 4; j < 8; ++j)
             QVERIFY2(QByteArrayView(ShareCode::digits).contains(code[j].toLatin1()), qPrintable(code));
+        for (const QChar lookAlike : {u'l', u'o', u'0', u'1'})
+            QVERIFY2(!code.contains(lookAlike), qPrintable(code));
     }
 }
 

@@ -1,5 +1,4 @@
 #include "fake_ventra_control.h"
-#include "platform/memory_preference_store.h"
 #include "platform/network_interfaces.h"
 #include "platform/wake_lock.h"
 #include "relay/config.h"
@@ -8,6 +7,7 @@
 #include "settings/preference_keys.h"
 #include "share/keepalive.h"
 #include "share/share_controller.h"
+#include "support/memory_preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

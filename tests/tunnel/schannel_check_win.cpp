@@ -6,8 +6,8 @@
 //   schannel_check_win <port> <host> silent       closed without a byte: no TLS answer at all
 // Exit status 0 when the case went as named.
 
-#include "byte_stream.h"
-#include "tls_client.h"
+#include "protocol/byte_stream.h"
+#include "tunnel/tls_client.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -3,9 +3,9 @@
 // LAN server's answer reaches the relay's body connection byte for byte as a LAN client gets it;
 // every way the hand-over cannot happen leaves the path through the LAN address as it was.
 #include "lan/http_share.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
 #include "relay/ventra_native.h"
-#include "tunnel_frame.h"
-#include "tunnel_messages.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 // What the library says about its link to the relay: the entry at the end of VentraProgress and
 // the answer of VentraCheckRelay, against relays spoken by hand on loopback.
-#include "ventra.h"
+#include "tunnel/ventra.h"
 
 #include <QElapsedTimer>
 #include <QFuture>

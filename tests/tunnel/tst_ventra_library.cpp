@@ -1,5 +1,5 @@
-#include "send_counts.h"
-#include "ventra.h"
+#include "protocol/send_counts.h"
+#include "tunnel/ventra.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

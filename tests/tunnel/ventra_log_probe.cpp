@@ -1,6 +1,6 @@
 // Starts a share towards the relay named on the command line and keeps it until standard input
 // closes. Whatever the library logs goes to standard error, for tst_ventra_log to read.
-#include "ventra.h"
+#include "tunnel/ventra.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 //   ventra_relay_check_win <host:port> none   none comes within 4 s
 // Exit status 0 when it went as named.
 
-#include "ventra.h"
+#include "tunnel/ventra.h"
 
 #include <windows.h>
 

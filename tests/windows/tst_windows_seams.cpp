@@ -3,7 +3,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/settings_preference_store.h"
 #include "platform/wake_lock.h"
-#include "user_state_dir.h"
+#include "tunnel/user_state_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "components/add_files_from_paths.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "components/toast.h"
 #include "l10n/app_localizations.h"
 #include "platform/path_names.h"

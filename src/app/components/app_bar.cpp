@@ -85,3 +85,28 @@ void AppBar::_refreshIcons()
         _back->setIcon(MaterialIcons::icon(MaterialIcons::Glyph::arrowBack, 24, QColor::fromRgba(AppColors::text),
                                            layoutDirection()));
 }
+
+void AppBar::showBackIfPoppable(const QWidget *page)
+{
+    if (!_back)
+        return;
+    const AppRouter *router = AppRouter::of(page);
+    _back->setVisible(!router || router->canPop());
+}
+
+QFrame *bottomButtonBar(QWidget *parent, const QString &buttonName, QPushButton **button)
+{
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(AppMetrics::pageMargin, 12, AppMetrics::pageMargin, 12);
+    auto *b = new QPushButton(bar);
+    b->setObjectName(buttonName);
+    b->setProperty("variant", QStringLiteral("outlined"));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMaximumWidth(AppMetrics::contentWidth);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(b);
+    *button = b;
+    return bar;
+}

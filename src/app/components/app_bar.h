@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -20,6 +21,9 @@ public:
     QLabel *titleLabel() const { return _title; }
     // A back button at the leading edge; it pops the router that holds the page.
     QPushButton *addBackButton();
+    // Shows the back button only while the router below page has a page to return to (a page
+    // reached by "go" has none). For the page's showEvent.
+    void showBackIfPoppable(const QWidget *page);
     // Widgets at the trailing edge, in order.
     void addAction(QWidget *action);
     // Widgets before the title (a logo).
@@ -37,3 +41,7 @@ private:
     QPushButton *_back = nullptr;
     TitleAlignment _alignment;
 };
+
+// The bar at the bottom of a page with one full-width outlined button (Stop), which it returns
+// through button.
+QFrame *bottomButtonBar(QWidget *parent, const QString &buttonName, QPushButton **button);

@@ -1,6 +1,7 @@
 #include "components/copy_notice.h"
 
 #include "components/toast.h"
+#include "platform/gui/clipboard.h"
 #include "theme/theme_data.h"
 
 #include <QEvent>
@@ -128,4 +129,10 @@ Toast *showCopyNotice(QWidget *context, const QString &title, const QString &tex
     if (toast)
         dressAsCopyNotice(toast);
     return toast;
+}
+
+void CopyNotice::_copyWithToast(QWidget *context, Clipboard &clipboard, const QString &text, const QString &title)
+{
+    clipboard.setText(text);
+    showCopyNotice(context, title, text, duration);
 }

@@ -1,6 +1,6 @@
 #include "components/file_drop_zone.h"
 
-#include "platform/clipboard.h"
+#include "platform/gui/clipboard.h"
 #include "routing/app_router.h"
 #include "theme/theme_data.h"
 

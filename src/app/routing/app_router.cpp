@@ -1,10 +1,11 @@
 #include "routing/app_router.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "screens/error_page.h"
 #include "screens/home_screen.h"
 #include "screens/permission_guide_screen.h"
 #include "screens/picker_screen.h"
+#include "screens/receive_screen.h"
 #include "screens/settings_page.h"
 #include "screens/share_detail_screen.h"
 
@@ -177,6 +178,8 @@ QList<AppRouter::Route> appRoutes(AppContainer &c)
          }},
         {u"/share"_s,
          [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ShareDetailScreen(c, parent); }},
+        {u"/receive"_s,
+         [&c](const RouteMatch &, QWidget *parent) -> QWidget * { return new ReceiveScreen(c, parent); }},
         {u"/settings"_s,
          [&c](const RouteMatch &m, QWidget *parent) -> QWidget * {
              return new SettingsPage(c, m.query.queryItemValue(u"field"_s) == u"server"_s, parent);

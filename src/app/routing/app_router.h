@@ -76,6 +76,6 @@ private:
 };
 
 // The route table of the application: "/guide", "/", "/picker" (query "tab"), "/share",
-// "/settings", in this order.
+// "/receive", "/settings", in this order.
 QList<AppRouter::Route> appRoutes(AppContainer &container);
 AppRouter *buildAppRouter(AppContainer &container, QString initialLocation = QStringLiteral("/"));

@@ -1,9 +1,9 @@
 #include "screens/asset_preview_screen.h"
 
-#include "components/preview_item.h"
-#include "components/preview_pager.h"
-#include "components/preview_video_item.h"
-#include "components/selection_strip.h"
+#include "preview/preview_item.h"
+#include "preview/preview_pager.h"
+#include "preview/preview_video_item.h"
+#include "preview/selection_strip.h"
 #include "routing/app_router.h"
 #include "theme/material_icons.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "components/drag_key_set.h"
-#include "components/preview_request.h"
-#include "components/video_player.h"
-#include "platform/photo_library.h"
+#include "drag_select/drag_key_set.h"
+#include "platform/gui/photo_library.h"
+#include "preview/preview_request.h"
+#include "preview/video_player.h"
 
 #include <QHash>
 #include <QList>

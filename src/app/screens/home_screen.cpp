@@ -1,6 +1,6 @@
 #include "screens/home_screen.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "components/add_files_from_paths.h"
 #include "components/app_bar.h"
 #include "components/card_button.h"
@@ -9,9 +9,11 @@
 #include "components/labels.h"
 #include "components/paste_share.h"
 #include "l10n/app_localizations.h"
-#include "platform/file_dialog.h"
+#include "platform/gui/file_dialog.h"
 #include "providers/category_counts_provider.h"
+#include "receive/receive_controller.h"
 #include "routing/app_router.h"
+#include "settings/preference_keys.h"
 #include "share/share_controller.h"
 #include "theme/material_icons.h"
 #include "theme/theme_data.h"
@@ -77,6 +79,7 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     column->setSpacing(0);
 
     column->addWidget(_activeBanner());
+    column->addWidget(_receiveBanner());
     _headline = textLabel(u"headline"_s, body, u"homeHeadline"_s);
     _headline->setWordWrap(true);
     _subtitle = textLabel(u"bodySmall"_s, body, u"homeSubtitle"_s);
@@ -86,6 +89,8 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
     column->addWidget(_subtitle);
     column->addSpacing(AppMetrics::Home::sectionGap);
     column->addWidget(_card());
+    column->addSpacing(AppMetrics::Home::cardGap);
+    column->addWidget(_receiveCard());
     column->addStretch(1);
 
     auto *hint = new QWidget(body);
@@ -116,6 +121,7 @@ HomeScreen::HomeScreen(AppContainer &container, QWidget *parent)
 
     connect(&container.share(), &ShareController::changed, this, &HomeScreen::_refresh);
     connect(&container.share(), &ShareController::downloadProgressChanged, this, &HomeScreen::_refreshDownloading);
+    connect(&container.receive(), &ReceiveController::stateChanged, this, &HomeScreen::_refreshReceive);
     // Pasted files go the way of dropped ones; pasted or dropped text becomes a text item.
     _zone->setOnText([this](const QString &text) {
         if (const AppRouter *router = AppRouter::of(this); !router || !router->canPop())
@@ -222,6 +228,73 @@ CardButton *HomeScreen::_card()
     return _pickCard;
 }
 
+CardButton *HomeScreen::_receiveCard()
+{
+    _receiveButton = new CardButton(this);
+    _receiveButton->setObjectName(u"receiveFilesCard"_s);
+    auto *row = new QHBoxLayout(_receiveButton);
+    row->setContentsMargins(AppMetrics::Home::pickCardPadding);
+    row->setSpacing(AppMetrics::Home::pickCardGap);
+    auto *badge = new QLabel(_receiveButton);
+    badge->setObjectName(u"receiveFilesBadge"_s);
+    badge->setFixedSize(AppMetrics::Home::pickBadge, AppMetrics::Home::pickBadge);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(MaterialIcons::pixmap(static_cast<Glyph>(0xe168), AppMetrics::Home::pickBadgeIcon,
+                                           QColor::fromRgba(AppColors::accent), devicePixelRatioF()));
+    row->addWidget(badge);
+    _receiveLabel = textLabel(u"emphasis"_s, _receiveButton, u"receiveFilesLabel"_s);
+    row->addWidget(_receiveLabel, 1);
+    connect(_receiveButton, &CardButton::clicked, this, &HomeScreen::_openReceive);
+    return _receiveButton;
+}
+
+QWidget *HomeScreen::_receiveBanner()
+{
+    _receiveBannerCard = new CardButton(this);
+    _receiveBannerCard->setObjectName(u"receiveBanner"_s);
+    auto *row = new QHBoxLayout(_receiveBannerCard);
+    row->setContentsMargins(AppMetrics::rowCardPadding);
+    row->setSpacing(AppMetrics::Home::bannerGap);
+    row->addWidget(iconLabel(static_cast<Glyph>(0xe168), AppMetrics::Home::bannerIcon, AppColors::onPrimaryContainer,
+                             _receiveBannerCard, u"receiveBannerIcon"_s));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(AppMetrics::lineGap);
+    _receiveBannerTitle = textLabel(u"emphasis"_s, _receiveBannerCard, u"receiveBannerTitle"_s);
+    _receiveBannerSubtitle = textLabel(u"bodySmall"_s, _receiveBannerCard, u"receiveBannerSubtitle"_s);
+    texts->addWidget(_receiveBannerTitle);
+    texts->addWidget(_receiveBannerSubtitle);
+    row->addLayout(texts, 1);
+    _receiveBannerChevron = iconLabel(Glyph::chevronRight, AppMetrics::iconSize, AppColors::onPrimaryContainer,
+                                      _receiveBannerCard, u"receiveBannerChevron"_s);
+    row->addWidget(_receiveBannerChevron);
+    connect(_receiveBannerCard, &CardButton::clicked, this, &HomeScreen::_openReceive);
+
+    _receiveBannerBox = new QWidget(this);
+    auto *box = new QVBoxLayout(_receiveBannerBox);
+    box->setContentsMargins(0, 0, 0, AppMetrics::Home::sectionGap);
+    box->addWidget(_receiveBannerCard);
+    return _receiveBannerBox;
+}
+
+void HomeScreen::_openReceive()
+{
+    ReceiveController &receive = _container.receive();
+    // A running session is shown as it is; otherwise a new one opens (its failure shows there).
+    if (!receive.running())
+        receive.start(QString(), PreferenceKeys::receiveAskFirst.read(_container.prefs()).value_or(true));
+    if (AppRouter *router = AppRouter::of(this))
+        router->push(u"/receive"_s);
+}
+
+void HomeScreen::_refreshReceive()
+{
+    const ReceiveController::State state = _container.receive().state();
+    const bool running = state->status == ReceiveState::Status::Ready;
+    _receiveBannerBox->setVisible(running);
+    if (running)
+        _receiveBannerSubtitle->setText(AppLocalizations::of(this).homeReceiveBannerSubtitle(state->receivedFiles));
+}
+
 void HomeScreen::changeEvent(QEvent *event)
 {
     switch (event->type()) {
@@ -230,6 +303,9 @@ void HomeScreen::changeEvent(QEvent *event)
         _bannerChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, AppMetrics::iconSize,
                                                         QColor::fromRgba(AppColors::sharingIcon), devicePixelRatioF(),
                                                         layoutDirection()));
+        _receiveBannerChevron->setPixmap(MaterialIcons::pixmap(Glyph::chevronRight, AppMetrics::iconSize,
+                                                               QColor::fromRgba(AppColors::onPrimaryContainer),
+                                                               devicePixelRatioF(), layoutDirection()));
         break;
     default: break;
     }
@@ -246,9 +322,14 @@ void HomeScreen::_retranslate()
     _subtitle->setText(t.homeSubtitle());
     _pickLabel->setText(t.pickerPickFiles());
     _pickCard->setAccessibleName(t.pickerPickFiles());
+    _receiveLabel->setText(t.homeReceiveFiles());
+    _receiveButton->setAccessibleName(t.homeReceiveFiles());
+    _receiveBannerTitle->setText(t.homeReceiveInProgress());
+    _receiveBannerCard->setAccessibleName(t.homeReceiveInProgress());
     _dropHint->setText(t.homeDropHint());
     _pasteHint->setText(t.homePasteHint(QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)));
     _refresh();
+    _refreshReceive();
 }
 
 void HomeScreen::_refresh()

@@ -9,8 +9,9 @@ class FileDropZone;
 class QLabel;
 class QPushButton;
 
-// The start screen ("/"): the running share's banner, the card that opens the system file
-// dialog, and the hint that files can be dropped anywhere on the window.
+// The start screen ("/"): the banners of the running share and receive session, the card that
+// opens the system file dialog, the card that opens a receive session, and the hint that files
+// can be dropped anywhere on the window.
 class HomeScreen : public QWidget
 {
     Q_OBJECT
@@ -29,6 +30,10 @@ private:
     QWidget *_appBar();
     QWidget *_activeBanner();
     CardButton *_card();
+    CardButton *_receiveCard();
+    QWidget *_receiveBanner();
+    void _refreshReceive();
+    void _openReceive();
     void _shareFromPaths(const QStringList &paths);
     static QCoro::Task<> _pickFilesAndShare(QWidget *screen, AppContainer &container);
 
@@ -46,6 +51,13 @@ private:
     QLabel *_subtitle = nullptr;
     CardButton *_pickCard = nullptr;
     QLabel *_pickLabel = nullptr;
+    CardButton *_receiveButton = nullptr;
+    QLabel *_receiveLabel = nullptr;
+    QWidget *_receiveBannerBox = nullptr;
+    CardButton *_receiveBannerCard = nullptr;
+    QLabel *_receiveBannerTitle = nullptr;
+    QLabel *_receiveBannerSubtitle = nullptr;
+    QLabel *_receiveBannerChevron = nullptr;
     QLabel *_dropHint = nullptr;
     QLabel *_pasteHint = nullptr;
 };

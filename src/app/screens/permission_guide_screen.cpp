@@ -1,10 +1,10 @@
 #include "screens/permission_guide_screen.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "components/app_bar.h"
 #include "components/labels.h"
+#include "core/log_categories.h"
 #include "l10n/app_localizations.h"
-#include "log_categories.h"
 #include "platform/permissions.h"
 #include "routing/app_router.h"
 #include "settings/preference_keys.h"

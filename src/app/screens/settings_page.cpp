@@ -1,13 +1,14 @@
 #include "screens/settings_page.h"
 
-#include "app_container.h"
-#include "build_config.h"
+#include "app/app_container.h"
 #include "components/app_bar.h"
 #include "components/card_button.h"
 #include "components/toast.h"
+#include "components/toggle_switch.h"
+#include "core/build_config.h"
 #include "l10n/app_localizations.h"
 #include "l10n/public_link_texts.h"
-#include "platform/url_opener.h"
+#include "platform/gui/url_opener.h"
 #include "relay/config.h"
 #include "routing/app_router.h"
 #include "settings/preference_keys.h"
@@ -48,50 +49,6 @@ QLabel *heading(QWidget *parent, const QString &name)
 }
 
 QString websiteHost() { return QUrl(QStringLiteral(FERRYBOX_WEBSITE_URL)).host(); }
-
-// An on/off switch in the Material look: a rounded track and a round thumb that moves to the
-// end of the reading direction when on.
-class ToggleSwitch : public QAbstractButton
-{
-public:
-    explicit ToggleSwitch(QWidget *parent)
-        : QAbstractButton(parent)
-    {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(sizeHint());
-    }
-
-    QSize sizeHint() const override { return {48, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool on = isChecked();
-        const QColor accent = QColor::fromRgba(AppColors::accent);
-        QColor track = on ? accent : QColor::fromRgba(AppColors::borderStrong);
-        if (on)
-            track.setAlpha(110);
-        p.setPen(Qt::NoPen);
-        p.setBrush(track);
-        p.drawRoundedRect(QRectF(4, 7, 40, 14), 7, 7);
-
-        const bool atEnd = on != (layoutDirection() == Qt::RightToLeft);
-        const QPointF centre(atEnd ? 34 : 14, 14);
-        if (hasFocus()) {
-            QColor halo = accent;
-            halo.setAlpha(40);
-            p.setBrush(halo);
-            p.drawEllipse(centre, 14, 14);
-        }
-        p.setPen(on ? Qt::NoPen : QPen(QColor::fromRgba(AppColors::borderStrong), 1));
-        p.setBrush(on ? accent : QColor::fromRgba(AppColors::surface));
-        p.drawEllipse(centre, 10, 10);
-    }
-};
 
 // The language dialog: a card over the dimmed window with one option per list entry. Choosing
 // an option reports its position; a click on the dimmed area or Escape dismisses it and reports

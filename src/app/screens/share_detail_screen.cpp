@@ -1,20 +1,20 @@
 #include "screens/share_detail_screen.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "components/add_files_from_paths.h"
 #include "components/app_bar.h"
 #include "components/copy_notice.h"
 #include "components/file_drop_zone.h"
-#include "components/files_card.h"
 #include "components/paste_share.h"
-#include "components/share_link_card.h"
 #include "components/spinner.h"
 #include "l10n/app_localizations.h"
-#include "platform/clipboard.h"
-#include "platform/url_opener.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/url_opener.h"
 #include "routing/app_router.h"
 #include "selection/selected_files_provider.h"
 #include "share/share_controller.h"
+#include "share_detail/files_card.h"
+#include "share_detail/share_link_card.h"
 #include "theme/material_icons.h"
 #include "theme/theme_data.h"
 
@@ -177,7 +177,7 @@ QWidget *ShareDetailScreen::_shareCard()
 {
     _card = new ShareLinkCard(this);
     connect(_card, &ShareLinkCard::copyRequested, this, [this](const QString &link) {
-        _copyWithToast(this, _container.clipboard(), link, AppLocalizations::of(this).shareCopiedLink());
+        CopyNotice::_copyWithToast(this, _container.clipboard(), link, AppLocalizations::of(this).shareCopiedLink());
     });
     connect(_card, &ShareLinkCard::openRequested, this,
             [this](const QString &link) { _openInBrowser(this, _container.urlOpener(), link); });
@@ -185,7 +185,8 @@ QWidget *ShareDetailScreen::_shareCard()
     connect(_card, &ShareLinkCard::lanAddressChosen, this,
             [this](const ShareState::LanChoice &choice) { _share.chooseLanAddress(choice); });
     connect(_card, &ShareLinkCard::firewallCommandCopied, this, [this](const QString &command) {
-        _copyWithToast(this, _container.clipboard(), command, AppLocalizations::of(this).shareFirewallCopy());
+        CopyNotice::_copyWithToast(this, _container.clipboard(), command,
+                                   AppLocalizations::of(this).shareFirewallCopy());
     });
     connect(_card, &ShareLinkCard::firewallAllowRequested, this, &ShareDetailScreen::_allowFirewall);
     return _card;
@@ -193,17 +194,7 @@ QWidget *ShareDetailScreen::_shareCard()
 
 QWidget *ShareDetailScreen::_bottomBar()
 {
-    _bottom = new QFrame(this);
-    _bottom->setObjectName(u"bottomBar"_s);
-    auto *row = new QHBoxLayout(_bottom);
-    row->setContentsMargins(AppMetrics::pageMargin, 12, AppMetrics::pageMargin, 12);
-    _stopButton = new QPushButton(_bottom);
-    _stopButton->setObjectName(u"stopButton"_s);
-    _stopButton->setProperty("variant", u"outlined"_s);
-    _stopButton->setCursor(Qt::PointingHandCursor);
-    _stopButton->setMaximumWidth(AppMetrics::contentWidth);
-    _stopButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    row->addWidget(_stopButton);
+    _bottom = bottomButtonBar(this, u"stopButton"_s, &_stopButton);
     connect(_stopButton, &QPushButton::clicked, this, &ShareDetailScreen::_stop);
     return _bottom;
 }
@@ -217,11 +208,7 @@ void ShareDetailScreen::changeEvent(QEvent *event)
 
 void ShareDetailScreen::showEvent(QShowEvent *event)
 {
-    // Reached by "go" there is nothing below to return to.
-    if (QWidget *back = _bar->findChild<QWidget *>(u"backButton"_s)) {
-        const AppRouter *router = AppRouter::of(this);
-        back->setVisible(!router || router->canPop());
-    }
+    _bar->showBackIfPoppable(this);
     QWidget::showEvent(event);
 }
 
@@ -339,13 +326,6 @@ void ShareDetailScreen::_stop()
     _container.selection().clear();
     if (AppRouter *router = AppRouter::of(this))
         router->go(u"/"_s);
-}
-
-void ShareDetailScreen::_copyWithToast(QWidget *context, Clipboard &clipboard, const QString &text,
-                                       const QString &title)
-{
-    clipboard.setText(text);
-    showCopyNotice(context, title, text, copyNoticeDuration);
 }
 
 void ShareDetailScreen::_openInBrowser(QObject *context, UrlOpener &opener, const QString &url)

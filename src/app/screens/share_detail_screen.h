@@ -5,12 +5,10 @@
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
 #include <optional>
 
 class AppBar;
 class AppContainer;
-class Clipboard;
 class FileDropZone;
 class FilesCard;
 class QLabel;
@@ -29,8 +27,6 @@ class ShareDetailScreen : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds copyNoticeDuration{1500};
-
     explicit ShareDetailScreen(AppContainer &container, QWidget *parent = nullptr);
     // Shows and stops `share` rather than the container's own one; drops still go through the
     // container.
@@ -42,9 +38,6 @@ public:
     // ended; else none yet.
     static std::optional<QString> shownLink(const ShareState &state);
 
-    // Puts `text` on the clipboard and shows the copy notice (`title` over the copied text) in
-    // the window of `context`, replacing any notice there.
-    static void _copyWithToast(QWidget *context, Clipboard &clipboard, const QString &text, const QString &title);
     // Hands `url` to the system's browser on the next turn of the event loop, unless `context`
     // is gone by then; anything that is not an http or https address is ignored, and so is a
     // failure to open it.

@@ -121,8 +121,25 @@ CardButton#activeBanner:hover { background: @sharingHover; }
 CardButton#activeBanner:pressed { background: @sharingBorder; }
 CardButton#activeBanner:focus { border-color: @sharingIcon; }
 QLabel#bannerTitle, QLabel#bannerSubtitle { color: @sharingTitle; }
-QLabel#pickFilesBadge { background: @primaryContainer; border-radius: 24px; }
-QLabel#pickFilesLabel { font-size: 16px; }
+QLabel#pickFilesBadge, QLabel#receiveFilesBadge { background: @primaryContainer; border-radius: 24px; }
+QLabel#pickFilesLabel, QLabel#receiveFilesLabel { font-size: 16px; }
+CardButton#receiveBanner { background: @primaryContainer; border: 1px solid #BAE6FD; }
+CardButton#receiveBanner:hover { background: #D4EEFC; }
+CardButton#receiveBanner:pressed { background: #BAE6FD; }
+CardButton#receiveBanner:focus { border-color: @accent; }
+QLabel#receiveBannerTitle, QLabel#receiveBannerSubtitle { color: @onPrimaryContainer; }
+QFrame#questionCard { border: 1px solid @accent; }
+QFrame#questionFiles { background: @inset; border-radius: 12px; }
+QPushButton#acceptButton {
+  background: @accent; color: @onAccent; font-size: 15px; min-height: 40px; padding: 0 20px;
+}
+QPushButton#acceptButton:hover { background: #0B94D1; }
+QPushButton#acceptButton:pressed { background: #0284C7; }
+QPushButton#declineButton { color: @textSecondary; font-size: 15px; min-height: 40px; padding: 0 16px; }
+QPushButton#declineButton:hover { background: rgba(15, 23, 42, 0.06); }
+QLabel#receiveLocalOnly { color: @warning; font-weight: 600; }
+CardButton#askFirstRow { background: transparent; border: none; border-radius: 0; }
+CardButton#askFirstRow:hover { background: @surfaceLow; }
 
 QWidget#languageDialogCard { background: @surface; border-radius: 16px; }
 QWidget#languageDialogCard QPushButton {

@@ -69,6 +69,7 @@ inline constexpr QMargins pickCardPadding{16, 16, 16, 16};
 inline constexpr int pickCardGap = 16;
 inline constexpr int pickBadge = 48; // a circle: the style sheet rounds it by half of this
 inline constexpr int pickBadgeIcon = 26;
+inline constexpr int cardGap = 12; // the pick card to the receive card
 inline constexpr QMargins dropHintPadding{0, 32, 0, 32};
 inline constexpr int dropHintGap = 10;
 inline constexpr int dropHintIcon = 64;

@@ -1,6 +1,6 @@
 #include "lan/download_page.h"
 
-#include "build_config.h"
+#include "core/build_config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,13 +127,20 @@ const QByteArray &faviconLink()
 
 const char kViewport[] = R"~(<meta name="viewport" content="width=device-width, initial-scale=1">)~";
 
-const char kStyle[] = R"~(<style>
-*{box-sizing:border-box}
+// The look both pages share: the card, the heading with the logo, the footer.
+const char kShellStyle[] = R"~(*{box-sizing:border-box}
 body{margin:0;padding:28px 14px;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Helvetica Neue",Arial,"Noto Sans","PingFang SC","Microsoft YaHei","Noto Sans CJK SC","Noto Sans Devanagari","Noto Sans Arabic",sans-serif,"Apple Color Emoji","Segoe UI Emoji","Noto Color Emoji";font-size:15px;background:#f4f6f8;color:#1f2937}
 .wrap{max-width:1080px;margin:0 auto;background:#fff;border:1px solid #e5e7eb;border-radius:14px;box-shadow:0 6px 24px rgba(15,23,42,.07);padding:26px 28px 20px}
 h1{display:flex;align-items:center;justify-content:center;gap:10px;margin:4px 0 6px;font-size:26px;font-weight:700}
 h1 svg{flex:none;border-radius:7px}
-.cnt{text-align:center;color:#6b7280;margin:0 0 18px}
+.foot{margin-top:22px;padding-top:14px;border-top:1px solid #eef0f3;text-align:center;color:#9ca3af;font-size:12px}
+@media (max-width:768px){
+body{padding:0}
+.wrap{margin:0;border:0;border-radius:0;box-shadow:none;padding:18px 8px 14px}
+}
+)~";
+
+const char kStyle[] = R"~(.cnt{text-align:center;color:#6b7280;margin:0 0 18px}
 table{width:100%;border-collapse:collapse;table-layout:fixed}
 th,td{padding:12px 10px;border-bottom:1px solid #eef0f3;vertical-align:middle}
 th{font-size:13px;font-weight:600;color:#6b7280;background:#f9fafb}
@@ -155,12 +162,9 @@ tbody tr:hover{background:#f8fafc}
 .actall:hover{background:#eff6ff}
 .dlall{border:0;background:#2563eb;color:#fff;font-size:15px;font-weight:600;padding:9px 18px;margin:0 6px 8px;border-radius:8px;cursor:pointer;font-family:inherit}
 .dlall:hover{background:#1d4ed8}
-.foot{margin-top:22px;padding-top:14px;border-top:1px solid #eef0f3;text-align:center;color:#9ca3af;font-size:12px}
 .promo{text-align:center;margin-top:10px;font-size:13px}
 .promo a{color:#0ea5e9;text-decoration:none}.promo a:hover{text-decoration:underline}
 @media (max-width:768px){
-body{padding:0}
-.wrap{margin:0;border:0;border-radius:0;box-shadow:none;padding:18px 8px 14px}
 th,td{padding:8px 5px;font-size:14px}
 th:nth-child(1),td:nth-child(1){width:44%}
 th:nth-child(2),td:nth-child(2){width:20%;min-width:54px}
@@ -169,7 +173,7 @@ th:nth-child(3),td:nth-child(3){width:36%;min-width:120px}
 .ops button{padding:6px 8px;font-size:12px;border-radius:6px}
 .nm{white-space:normal;overflow:visible;overflow-wrap:anywhere}
 }
-</style>)~";
+)~";
 
 // Names never pass through this script as HTML: it reads them from attributes and
 // writes only textContent, so a hostile name stays text.
@@ -303,7 +307,8 @@ const QByteArray &pageHead()
 {
     static const QByteArray head =
         QByteArrayLiteral(R"~(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">)~") + QByteArray(kViewport)
-        + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title>") + QByteArray(kStyle) + QByteArray(kHeadScript)
+        + faviconLink() + QByteArrayLiteral("<title>Ferrybox</title><style>") + QByteArray(kShellStyle)
+        + QByteArray(kStyle) + QByteArrayLiteral("</style>") + QByteArray(kHeadScript)
         + QByteArrayLiteral(R"~(</head><body><div class="wrap"><h1>)~") + logoSvg(26)
         + QByteArrayLiteral(
             R"~(<span data-i18n="brand">Ferrybox</span></h1><p class="cnt" data-i18n="fileCount" data-n=")~");
@@ -353,6 +358,12 @@ void appendRow(QByteArray &out, const SharedFile &item)
 }
 
 } // namespace
+
+QByteArray shellStyle() { return QByteArray(kShellStyle); }
+
+QByteArray shellLogo(int size) { return logoSvg(size); }
+
+QByteArray shellFavicon() { return faviconLink(); }
 
 QString htmlEscape(const QString &text)
 {

@@ -1,7 +1,7 @@
 #include "lan/http_share.h"
 
+#include "core/log_categories.h"
 #include "lan/lan_worker.h"
-#include "log_categories.h"
 #include "platform/resource_limits.h"
 
 #include <QTcpSocket>

@@ -1,13 +1,14 @@
 // The upload side of a LAN connection: a receive session's page and its tus 1.0.0 requests.
+#include "core/log_categories.h"
 #include "lan/http_response.h"
 #include "lan/lan_connection.h"
 #include "lan/lan_worker.h"
 #include "lan/upload_page.h"
-#include "log_categories.h"
 #include "receive/receive_desk.h"
 #include "receive/upload_protocol.h"
 
 #include <QAbstractSocket>
+#include <QDateTime>
 
 #include <chrono>
 
@@ -21,6 +22,9 @@ qint64 nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The desk keeps its times in its file across restarts, so they are wall-clock times.
+qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QByteArray refusalText(ReceiveFolder::Refusal r)
 {
@@ -163,7 +167,7 @@ void LanConnection::_handleReceive(const RequestHead &request)
         QByteArray token =
             UploadProtocol::cookie(request.field("cookie").value_or(QByteArray()), senderCookie).value_or(QByteArray());
         if (!desk.knowsSender(token))
-            token = desk.admitSender(nowMs());
+            token = desk.admitSender(wallMs());
         head.set("Set-Cookie",
                  senderCookie.toByteArray() + '=' + token + "; Path=/" + shared.code.toLatin1()
                      + "/; HttpOnly; SameSite=Strict");
@@ -211,7 +215,7 @@ void LanConnection::_handleReceive(const RequestHead &request)
         }
         const ReceiveDesk::Offer offer =
             desk.announce(sender, deviceHint(request.field("user-agent").value_or(QByteArray())),
-                          meta->value("filename"), *length, nowMs());
+                          meta->value("filename"), *length, wallMs());
         if (offer.state == ReceiveDesk::State::Refused) {
             _uploadAnswer(statusFor(offer.refusal), refusalText(offer.refusal));
             return;
@@ -224,7 +228,7 @@ void LanConnection::_handleReceive(const RequestHead &request)
     }
 
     // One upload: HEAD, PATCH or DELETE.
-    const std::optional<ReceiveDesk::Offer> offer = desk.offer(sender, target.id, nowMs());
+    const std::optional<ReceiveDesk::Offer> offer = desk.offer(sender, target.id, wallMs());
     if (!offer) {
         _uploadAnswer(404, "unknown");
         return;

@@ -1,41 +1,37 @@
 #include "lan/upload_page.h"
 
+#include "lan/download_page.h"
+
 namespace {
 
-// Pieces of 8 MiB: few requests per file, and little to send again after a cut.
-const char page[] = R"HTML(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Ferrybox</title>
-<style>
-body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","Noto Sans CJK SC","Noto Sans Arabic","Noto Sans Devanagari",sans-serif;margin:0;background:#f5f7fa;color:#111827}
-main{max-width:720px;margin:24px auto;background:#fff;border:1px solid #eef0f3;border-radius:12px;box-shadow:0 1px 3px rgba(0,0,0,.04);padding:24px 20px}
-h1{font-size:20px;margin:0 0 16px;color:#0ea5e9}
-#drop{border:2px dashed #0ea5e9;border-radius:12px;padding:28px 16px;text-align:center;color:#4b5563}
-#drop.over{background:#e0f2fe}
-#pick{background:#0ea5e9;color:#fff;border:0;border-radius:8px;padding:10px 20px;font-size:15px;font-weight:600;cursor:pointer;font-family:inherit}
-#pick:hover{background:#0284c7}
+// Its own rules, after the ones it shares with the download page.
+const char style[] = R"CSS(.wrap{max-width:720px}
+h1{margin-bottom:18px}
+#drop{border:2px dashed #93c5fd;border-radius:12px;padding:28px 16px;text-align:center;color:#4b5563}
+#drop.over{background:#eff6ff}
+#pick{background:#2563eb;color:#fff;border:0;border-radius:8px;padding:10px 20px;font-size:15px;font-weight:600;cursor:pointer;font-family:inherit}
+#pick:hover{background:#1d4ed8}
 #total{margin-top:16px;display:none}
 .f{border-top:1px solid #eef0f3;padding:12px 2px}
-.n{overflow-wrap:anywhere;font-weight:500}
+.n{overflow-wrap:anywhere;font-weight:500;unicode-bidi:plaintext}
 .bar{height:6px;background:#e5e7eb;border-radius:3px;margin-top:8px;overflow:hidden}
-.bar>div{height:6px;background:#0ea5e9;width:0;transition:width .2s}
+.bar>div{height:6px;background:#2563eb;width:0;transition:width .2s}
 .s{font-size:13px;color:#6b7280;margin-top:4px}
 .err{color:#b91c1c}.ok{color:#16a34a}
-.foot{margin-top:20px;padding-top:12px;border-top:1px solid #eef0f3;text-align:center;color:#9ca3af;font-size:12px}
-@media (max-width:768px){main{margin:0;border:0;border-radius:0;box-shadow:none;padding:18px 12px}}
-</style></head><body><main>
-<h1 data-t="title"></h1>
+)CSS";
+
+// Pieces of 8 MiB: few requests per file, and little to send again after a cut.
+const char body[] = R"HTML(<span data-t="title"></span></h1>
 <div id="drop"><p data-t="drop"></p><button id="pick" data-t="choose"></button>
 <input id="input" type="file" multiple hidden></div>
 <div id="total"><div class="s" id="totalText"></div><div class="bar"><div id="totalBar"></div></div></div>
 <div id="list"></div>
 <div class="foot" data-t="foot"></div>
-</main><script>
+</div><script>
 "use strict";
 const I18N={
 en:{title:"Send files to this computer",drop:"Drop files here, or",choose:"Choose files",waiting:"Waiting for the other side to accept…",declined:"Declined by the receiver.",sent:"Sent",overall:"{done} of {all} sent",stopped:"Stopped ({e}). Choose the file again to continue.","too-large":"This file is larger than the receiver takes.","session-full":"The receiver takes no more files now.","disk-full":"The receiver's disk is full.","no-sender":"Open the link again to send files.",refused:"Refused ({e}).",foot:"Ferrybox · files go straight to the receiver's computer"},
-zh:{title:"发送文件到这台电脑",drop:"把文件拖到这里, 或",choose:"选择文件",waiting:"等待对方接受…",declined:"对方已拒绝。",sent:"已发送",overall:"已发送 {done} / {all}",stopped:"已中断 ({e})。再次选择该文件即可继续。","too-large":"文件超过了对方允许的大小。","session-full":"对方暂时不再接收文件。","disk-full":"对方的磁盘已满。","no-sender":"请重新打开链接再发送。",refused:"被拒绝 ({e})。",foot:"Ferrybox · 文件直接传到对方电脑"},
+zh:{title:"发送文件到这台电脑",drop:"把文件拖到这里，或",choose:"选择文件",waiting:"等待对方接受…",declined:"对方已拒绝。",sent:"已发送",overall:"已发送 {done} / {all}",stopped:"已中断 ({e})。再次选择该文件即可继续。","too-large":"文件超过了对方允许的大小。","session-full":"对方暂时不再接收文件。","disk-full":"对方的磁盘已满。","no-sender":"请重新打开链接再发送。",refused:"被拒绝 ({e})。",foot:"Ferrybox · 文件直接传到对方电脑"},
 es:{title:"Enviar archivos a este ordenador",drop:"Suelta los archivos aquí, o",choose:"Elegir archivos",waiting:"Esperando a que el otro lado acepte…",declined:"El receptor lo rechazó.",sent:"Enviado",overall:"{done} de {all} enviados",stopped:"Detenido ({e}). Vuelve a elegir el archivo para continuar.","too-large":"Este archivo supera el tamaño que admite el receptor.","session-full":"El receptor no admite más archivos ahora.","disk-full":"El disco del receptor está lleno.","no-sender":"Abre el enlace de nuevo para enviar archivos.",refused:"Rechazado ({e}).",foot:"Ferrybox · los archivos van directos al ordenador del receptor"},
 pt:{title:"Enviar arquivos para este computador",drop:"Solte os arquivos aqui, ou",choose:"Escolher arquivos",waiting:"Aguardando o outro lado aceitar…",declined:"Recusado pelo destinatário.",sent:"Enviado",overall:"{done} de {all} enviados",stopped:"Interrompido ({e}). Escolha o arquivo de novo para continuar.","too-large":"Este arquivo é maior do que o destinatário aceita.","session-full":"O destinatário não aceita mais arquivos agora.","disk-full":"O disco do destinatário está cheio.","no-sender":"Abra o link de novo para enviar arquivos.",refused:"Recusado ({e}).",foot:"Ferrybox · os arquivos vão direto para o computador do destinatário"},
 fr:{title:"Envoyer des fichiers à cet ordinateur",drop:"Déposez des fichiers ici, ou",choose:"Choisir des fichiers",waiting:"En attente de l’accord de l’autre côté…",declined:"Refusé par le destinataire.",sent:"Envoyé",overall:"{done} sur {all} envoyés",stopped:"Interrompu ({e}). Choisissez à nouveau le fichier pour continuer.","too-large":"Ce fichier dépasse la taille acceptée par le destinataire.","session-full":"Le destinataire n’accepte plus de fichiers pour le moment.","disk-full":"Le disque du destinataire est plein.","no-sender":"Rouvrez le lien pour envoyer des fichiers.",refused:"Refusé ({e}).",foot:"Ferrybox · les fichiers vont directement sur l’ordinateur du destinataire"},
@@ -107,5 +103,11 @@ QByteArray UploadPage::build(const QByteArray &acceptLanguage, qint64 maxFileByt
 {
     Q_UNUSED(acceptLanguage);
     Q_UNUSED(maxFileBytes);
-    return QByteArray::fromRawData(page, sizeof page - 1);
+    static const QByteArray page = QByteArrayLiteral(R"~(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">)~")
+        + QByteArrayLiteral(R"~(<meta name="viewport" content="width=device-width, initial-scale=1">)~")
+        + DownloadPage::shellFavicon() + QByteArrayLiteral("<title>Ferrybox</title><style>")
+        + DownloadPage::shellStyle() + QByteArray(style)
+        + QByteArrayLiteral(R"~(</style></head><body><div class="wrap"><h1>)~") + DownloadPage::shellLogo(26)
+        + QByteArray(body);
+    return page;
 }

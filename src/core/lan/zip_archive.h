@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lan/zip_checksums.h"
+#include "protocol/send_counts.h"
 #include "selection/shared_file.h"
-#include "tunnel/send_counts.h"
 
 #include <QByteArray>
 #include <QList>

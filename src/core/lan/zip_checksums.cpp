@@ -1,6 +1,6 @@
 #include "lan/zip_checksums.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 
 #include <QDateTime>
 #include <QFile>

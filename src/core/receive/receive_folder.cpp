@@ -1,6 +1,6 @@
 #include "receive/receive_folder.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 #include "receive/received_name.h"
 
 #include <QDir>

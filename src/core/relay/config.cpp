@@ -1,6 +1,6 @@
 #include "relay/config.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 #include "platform/device_info.h"
 #include "platform/preference_store.h"
 #include "settings/preference_keys.h"

@@ -1,6 +1,6 @@
 #include "relay/node_selector.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 #include "platform/preference_store.h"
 #include "relay/config.h"
 #include "relay/https_client.h"

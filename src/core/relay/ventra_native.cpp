@@ -1,6 +1,6 @@
 #include "relay/ventra_native.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "build_config.h"
+#include "core/build_config.h"
 #include "platform/preference_store.h"
 
 #include <QLatin1StringView>
@@ -48,6 +48,12 @@ using namespace Qt::Literals::StringLiterals;
 
 // The running share, for resumption at the next start (a JSON record).
 inline const PreferenceKey<QString> shareSession{"share_session_v1"_L1, std::nullopt};
+// The running receive session, to continue it at the next start (a JSON record).
+inline const PreferenceKey<QString> receiveSession{"receive_session_v1"_L1, std::nullopt};
+// Where receive sessions make their folders; the Downloads folder when none is stored.
+inline const PreferenceKey<QString> receiveFolder{"receive_folder"_L1, std::nullopt};
+// Ask before accepting files from a sender.
+inline const PreferenceKey<bool> receiveAskFirst{"receive_ask_first"_L1, true};
 // Host of the links and the relay; the built-in service when none is stored.
 inline const PreferenceKey<QString> serverHost{"server_host"_L1, QStringLiteral(FERRYBOX_DEFAULT_HOST)};
 // The name announced to the relay; the computer's own name when none is stored.

@@ -1,6 +1,6 @@
 #include "settings/server_check.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 #include "relay/config.h"
 #include "relay/ventra_native.h"
 

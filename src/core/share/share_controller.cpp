@@ -1,6 +1,6 @@
 #include "share/share_controller.h"
 
-#include "log_categories.h"
+#include "core/log_categories.h"
 #include "platform/device_info.h"
 #include "platform/network_interfaces.h"
 #include "platform/preference_store.h"

@@ -1,4 +1,4 @@
-#include "platform/file_dialog.h"
+#include "platform/gui/file_dialog.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -62,6 +62,23 @@ public:
         dialog->open();
         co_await qCoro(&watch, &DialogWatch::done);
         co_return watch.paths();
+    }
+
+    QCoro::Task<std::optional<QString>> chooseFolder(QWidget *parent, const QString &start) override
+    {
+        auto *dialog = new QFileDialog(parent ? parent->window() : nullptr);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        if (QDir(start).exists())
+            dialog->setDirectory(start);
+        DialogWatch watch(dialog);
+        dialog->open();
+        co_await qCoro(&watch, &DialogWatch::done);
+        const std::optional<QStringList> paths = watch.paths();
+        if (!paths || paths->isEmpty() || paths->first().isEmpty())
+            co_return std::nullopt;
+        co_return paths->first();
     }
 };
 

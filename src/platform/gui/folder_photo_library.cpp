@@ -1,7 +1,7 @@
 #include "platform/gui/folder_photo_library.h"
 
+#include "platform/gui/url_opener.h"
 #include "platform/permissions.h"
-#include "platform/url_opener.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/photo_library.h"
+#include "platform/gui/photo_library.h"
 
 #include <QHash>
 #include <QMutex>

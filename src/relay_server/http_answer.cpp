@@ -1,0 +1,58 @@
+#include "relay_server/http_answer.h"
+
+std::string HttpAnswer::render(bool head, bool keepAlive) const
+{
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + statusReason(status) + "\r\n";
+    out += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "X-Frame-Options: SAMEORIGIN\r\nX-Content-Type-Options: nosniff\r\nX-XSS-Protection: 1; mode=block\r\n"
+           "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+    for (const auto &[name, value] : extra)
+        out += name + ": " + value + "\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!head)
+        out += body;
+    return out;
+}
+
+const char *statusReason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+std::string canonicalHeaderName(const std::string &lower)
+{
+    std::string out = lower;
+    bool start = true;
+    for (char &c : out) {
+        if (start && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        start = c == '-';
+    }
+    if (out == "Etag")
+        return "ETag";
+    if (out == "X-Xss-Protection")
+        return "X-XSS-Protection";
+    return out;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// One relayed request, from its Open to the last byte of its answer: it goes to the share's LAN
+// server (on loopback, or handed to the application with its connection to the relay), and the
+// answer goes back on the body path chooseBodyPath picks.
+
+#include "tunnel/body_path.h"
+#include "tunnel/relay_link.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ventra {
+
+class RelayedExchange
+{
+public:
+    struct Target
+    {
+        std::string shareCode;
+        std::uint16_t lanPort = 0;
+        BodyFacts facts; // what is known before the LAN server answers
+    };
+
+    // faults counts the programming errors that ended an exchange.
+    RelayedExchange(boost::asio::io_context &io, std::shared_ptr<RelayLink> link, std::shared_ptr<LanStream> stream,
+                    RelayedRequest request, Target target, std::shared_ptr<std::atomic<int>> faults);
+
+    // Answers, then leaves the link: a Reset when the answer did not go whole.
+    static boost::asio::awaitable<void> run(std::shared_ptr<RelayedExchange> exchange);
+
+private:
+    boost::asio::awaitable<bool> answer();
+
+    boost::asio::io_context &_io;
+    std::shared_ptr<RelayLink> _link;
+    std::shared_ptr<LanStream> _stream;
+    RelayedRequest _request;
+    Target _target;
+    std::shared_ptr<std::atomic<int>> _faults;
+};
+
+} // namespace ventra
