@@ -1,5 +1,6 @@
 #include "lan/http_share.h"
 #include "platform/desktop_notifier.h"
+#include "platform/firewall.h"
 #include "platform/network_interfaces.h"
 #include "platform/settings_preference_store.h"
 #include "platform/wake_lock.h"
@@ -16,6 +17,10 @@
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +54,35 @@ std::optional<QString> registryString(const QString &key, const QString &name)
         != ERROR_SUCCESS)
         return std::nullopt;
     return QString::fromWCharArray(value);
+}
+
+// Wine's ntdll exports its version; Windows' does not.
+bool underWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Runs `ask` on a thread of its own, as the share screen does, and gives up waiting after
+// `limit`: a COM call that never returns fails the case instead of hanging the suite.
+template<typename T, typename F> std::optional<T> answerWithin(std::chrono::seconds limit, F ask)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> answer = promise->get_future();
+    std::thread([promise, ask] { promise->set_value(ask()); }).detach();
+    if (answer.wait_for(limit) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+const char *stateName(FirewallVerdict::State state)
+{
+    switch (state) {
+    case FirewallVerdict::State::Open: return "open";
+    case FirewallVerdict::State::Blocked: return "blocked";
+    case FirewallVerdict::State::Unknown: break;
+    }
+    return "unknown";
 }
 
 } // namespace
@@ -128,6 +162,34 @@ private slots:
         const QString expected = QDir::toNativeSeparators(
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Ferrybox"_s);
         QCOMPARE(QString::fromStdWString(dir.wstring()), expected);
+    }
+
+    // The firewall is asked over COM on a thread of its own, as the share screen asks it, and
+    // answers in time with a verdict the screen can show.
+    void firewallAnswersInTime()
+    {
+        using namespace std::chrono_literals;
+        const std::shared_ptr<Firewall> firewall = createSystemFirewall();
+        const auto ask = [firewall] { return firewall->check(8123, u"ferry0"_s); };
+        const std::optional<FirewallVerdict> verdict = answerWithin<FirewallVerdict>(30s, ask);
+        QVERIFY2(verdict, "the firewall check did not answer within 30 s");
+        qInfo() << "firewall:" << stateName(verdict->state) << "canAllow" << verdict->canAllow;
+        // Zone and command are firewalld's; the offer to allow is only for a blocked port.
+        QVERIFY(verdict->zone.isEmpty());
+        QVERIFY(verdict->command.isEmpty());
+        QVERIFY(!verdict->canAllow || verdict->state == FirewallVerdict::State::Blocked);
+        if (!underWine())
+            return; // allow() would add a real rule behind the elevation prompt
+        // Wine's INetFwPolicy2 is made, but answers E_NOTIMPL for the current profiles and the
+        // firewall's state: the check says it does not know, and the share screen stays silent.
+        QCOMPARE(verdict->state, FirewallVerdict::State::Unknown);
+        QVERIFY(!verdict->canAllow);
+        // Wine's netsh is a stub that takes the rule's arguments, adds nothing and exits 0; what
+        // runs here is the elevated start and the wait for its exit code.
+        const std::optional<bool> allowed = answerWithin<bool>(90s, [firewall] { return firewall->allow(); });
+        QVERIFY2(allowed, "allow() did not return within 90 s");
+        QVERIFY(*allowed);
+        QCOMPARE(answerWithin<FirewallVerdict>(30s, ask), verdict);
     }
 
     // Settings live in the registry (HKCU\Software\Ferrybox\Ferrybox) and survive a new store.

@@ -174,6 +174,58 @@ def tool(args, timeout=60):
     return r
 
 
+def poll(condition, seconds, pause=0.2):
+    """condition's first true answer within seconds, else None."""
+    deadline = time.time() + seconds
+    while True:
+        answer = condition()
+        if answer or time.time() >= deadline:
+            return answer or None
+        time.sleep(pause)
+
+
+# Colours of the app's own theme, by which the tests find things on a screenshot.
+STOP_RED = (0xEF, 0x44, 0x44)  # the outline of "Stop sharing"
+BANNER_GREEN = (0xDC, 0xFC, 0xE7)  # home's "Sharing in progress" banner
+LOGO_BLUE = (0x0E, 0xA5, 0xE9)  # the logo at the top of home
+
+
+def screenshot(display, path):
+    """Saves the display's screen to path; gives (width, height, RGB bytes)."""
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=True)
+    ppm = subprocess.run(["convert", path, "ppm:-"], capture_output=True, check=True).stdout
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+    return int(m.group(1)), int(m.group(2)), ppm[m.end():]
+
+
+def colour_box(shot, rgb, min_run):
+    """(left, top, right, bottom) around the rows that hold min_run pixels of rgb side by side
+    (a button's outline, a banner), or None."""
+    width, height, pixels = shot
+    colour = bytes(rgb)
+    run = colour * min_run
+    left = top = right = bottom = None
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        i = row.find(run)
+        while i >= 0 and i % 3:
+            i = row.find(run, i + 1)
+        if i < 0:
+            continue
+        end = i + len(run)
+        while row[end:end + 3] == colour:
+            end += 3
+        left = i // 3 if left is None else min(left, i // 3)
+        right = end // 3 - 1 if right is None else max(right, end // 3 - 1)
+        top = y if top is None else top
+        bottom = y
+    return None if top is None else (left, top, right, bottom)
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
 class Suite:
     def __init__(self, args, root):
         self.installer, self.build, self.mingw, self.relay, self.linux_share, self.shots = args
@@ -475,47 +527,93 @@ class Suite:
             subprocess.run(["umount", "/etc/hosts"])
 
     def case_app(self):
-        """The installed ferrybox.exe resumes a share a former run recorded and shows its link and QR code."""
+        """The installed ferrybox.exe resumes a share a former run recorded and shows its link and
+        QR code; Stop ends the share: its link stops answering and the record is gone."""
         big, data = self.files["big"]
         key = r"HKCU\Software\Ferrybox\Ferrybox"
         port = 18123
+        path = "/k7p2x9ab/f/0/"
         record = {"code": "k7p2x9ab", "started_at": int(time.time() * 1000) - 60000, "port": port,
                   "files": [{"id": 0, "name": "Q3 report.pdf", "size": len(data), "path": Wine.win(big), "kind": "file"}]}
         self.wine.reg_add(key, "server_host", "127.0.0.1:9")
         self.wine.reg_add(key, "share_session_v1", json.dumps(record))
         self.wine.reg_add(key, "app_locale_v1", "en")
         proc = self.wine.popen([Wine.win(os.path.join(self.install_dir, "ferrybox.exe"))])
+
+        def click(box):
+            x, y = centre(box)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                           env=dict(os.environ, DISPLAY=self.display), check=True)
+
+        def served():
+            try:
+                return request(port, path) == (200, data)
+            except (OSError, http.client.HTTPException):
+                return False
+
         try:
-            deadline = time.time() + 60
-            status = None
-            while time.time() < deadline and status != 200:
-                time.sleep(1)
-                try:
-                    status, body = request(port, "/k7p2x9ab/f/0/")
-                except OSError:
-                    pass
-            check(status == 200 and body == data, "the resumed share serves its old local link")
+            check(poll(served, 60, pause=1), "the resumed share serves its old local link")
             # The home screen shows the running share's banner; a click on it opens the share screen.
             home = os.path.join(self.shots, "installed_home_en.png")
-            time.sleep(3)
-            subprocess.run(["import", "-display", self.display, "-window", "root", home], check=True)
-            subprocess.run(["xdotool", "mousemove", "640", "208", "click", "1"], env=dict(os.environ, DISPLAY=self.display),
-                           check=True)
+            banner = poll(lambda: (lambda shot: colour_box(shot, LOGO_BLUE, 20) and colour_box(shot, BANNER_GREEN, 200))(
+                screenshot(self.display, home)), 30, pause=0.5)
+            check(banner, "home shows the running share's banner")
             shot = os.path.join(self.shots, "installed_share_en.png")
-            found = None
-            for attempt in range(20):
-                time.sleep(1)
-                if attempt % 5 == 4:  # a click sent before the window took input is lost
-                    subprocess.run(["xdotool", "mousemove", "640", "208", "click", "1"],
-                                   env=dict(os.environ, DISPLAY=self.display), check=True)
-                subprocess.run(["import", "-display", self.display, "-window", "root", shot], check=True)
+
+            def qr_code():
+                pixels = screenshot(self.display, shot)
                 z = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, text=True)
-                if z.returncode == 0 and z.stdout.strip():
-                    found = z.stdout.strip()
+                return z.returncode == 0 and z.stdout.strip() and (z.stdout.strip(), pixels)
+
+            found = None
+            for _ in range(4):  # a click sent before the window took input is lost
+                click(banner)
+                found = poll(qr_code, 5, pause=0.5)
+                if found:
                     break
-            check(found and "k7p2x9ab" in found, "zbarimg reads the share link from the screen: %r" % found)
-            log("  QR code on screen reads %s" % found)
-            self.qr_link = found
+            check(found and "k7p2x9ab" in found[0], "zbarimg reads the share link from the screen: %r" % (found and found[0],))
+            log("  QR code on screen reads %s" % found[0])
+            self.qr_link = found[0]
+
+            # Stop, found by its outline. It asks nothing: the share ends at once.
+            button = colour_box(found[1], STOP_RED, 200)
+            check(button, "the Stop button on the share screen")
+            check(request(port, path, host=LAN_IP, headers={"Range": "bytes=0-9"}) == (206, data[:10]),
+                  "the LAN link answers before Stop")
+            outcomes = []
+
+            def link_gone():
+                try:
+                    status, _ = request(port, path, host=LAN_IP, headers={"Range": "bytes=0-9"}, timeout=5)
+                except ConnectionRefusedError:
+                    return "refused"
+                except (OSError, http.client.HTTPException) as e:
+                    status = type(e).__name__
+                outcomes.append(status)
+                return status == 404 and "404"
+
+            clicked = time.time()
+            click(button)
+            gone = poll(link_gone, 20)
+            check(gone, "the LAN link stops answering within 20 s of Stop; it answered %r" % outcomes[-5:])
+            link_after = time.time() - clicked
+
+            def record_kept():
+                ok, text = self.wine.reg_query(key, "share_session_v1")
+                return ok and "k7p2x9ab" in text
+
+            check(poll(lambda: not record_kept(), 20, pause=0.5), "the saved share record is gone after Stop")
+            record_after = time.time() - clicked
+            after = os.path.join(self.shots, "installed_home_after_stop_en.png")
+
+            def home_without_share():
+                pixels = screenshot(self.display, after)
+                return (colour_box(pixels, LOGO_BLUE, 20) and not colour_box(pixels, BANNER_GREEN, 200)
+                        and not colour_box(pixels, STOP_RED, 200))
+
+            check(poll(home_without_share, 20, pause=0.5), "home without the share's banner after Stop")
+            log("  Stop: the LAN link %s after %.1fs, the record gone after %.1fs, home without the banner" %
+                (gone, link_after, record_after))
         finally:
             stop(proc)
             subprocess.run(["wineserver", "-k"], env=self.wine.env)
