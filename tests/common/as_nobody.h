@@ -3,9 +3,11 @@
 #include "required_tool.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <unistd.h>
@@ -20,6 +22,17 @@ inline QString runRowAsNobody(const QString &setpriv)
 {
     const QString row =
         QString::fromLatin1(QTest::currentTestFunction()) + u':' + QString::fromLatin1(QTest::currentDataTag());
+    // A copy in a folder of its own: the build tree may lie where nobody cannot enter (/root).
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("suite"));
+    if (!copyDir.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), copy)
+        || !QFile::setPermissions(copyDir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup)
+        || !QFile::setPermissions(copy,
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                                      | QFile::ReadGroup | QFile::ExeGroup))
+        return QStringLiteral("the suite could not be copied for the run as nobody");
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,7 +40,7 @@ inline QString runRowAsNobody(const QString &setpriv)
     p.setProcessEnvironment(env);
     p.start(setpriv,
             {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-             QStringLiteral("--"), QCoreApplication::applicationFilePath(), row});
+             QStringLiteral("--"), copy, row});
     if (!p.waitForFinished(120'000)) {
         p.kill();
         p.waitForFinished();
