@@ -1,6 +1,7 @@
 #include "receive/receive_controller.h"
 
 #include "core/log_categories.h"
+#include "protocol/tunnel_messages.h"
 #include "receive/receive_desk.h"
 #include "settings/preference_keys.h"
 #include "share/share_code.h"
@@ -12,7 +13,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -21,18 +21,6 @@ constexpr qint64 resumeWindowMs = 24LL * 60 * 60 * 1000;
 // An upload that has not grown for this long is no longer arriving (its sender paused or left),
 // so the notice for what did land is not held back by it.
 constexpr qint64 stalledMs = 3000;
-
-bool isCode(const QString &code)
-{
-    if (code.size() != 8)
-        return false;
-    for (qsizetype i = 0; i < 8; ++i) {
-        const char c = code[i].toLatin1();
-        if (c == 0 || !std::strchr(i < 4 ? ShareCode::letters : ShareCode::digits, c))
-            return false;
-    }
-    return true;
-}
 
 bool sameFile(const ReceiveState::File &a, const ReceiveState::File &b)
 {
@@ -181,7 +169,8 @@ bool ReceiveController::tryResume()
     const qint64 startedAt = record.value(QStringLiteral("started_at")).toInteger(-1);
     const int port = int(record.value(QStringLiteral("port")).toInteger(0));
     const bool askFirst = record.value(QStringLiteral("ask_first")).toBool(true);
-    if (!isCode(code) || folder.isEmpty() || startedAt < 0 || _now() - startedAt > resumeWindowMs) {
+    if (!ventra::isShareCode(code.toStdString()) || folder.isEmpty() || startedAt < 0
+        || _now() - startedAt > resumeWindowMs) {
         qCDebug(lcReceive) << "the recorded receive session is unusable or more than a day old; removed";
         PreferenceKeys::receiveSession.remove(*_env.prefs);
         return false;
