@@ -18,6 +18,8 @@
 
 #include <shellapi.h>
 
+#include "common/under_wine.h"
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -54,13 +56,6 @@ std::optional<QString> registryString(const QString &key, const QString &name)
         != ERROR_SUCCESS)
         return std::nullopt;
     return QString::fromWCharArray(value);
-}
-
-// Wine's ntdll exports its version; Windows' does not.
-bool underWine()
-{
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
 // Runs `ask` on a thread of its own, as the share screen does, and gives up waiting after
