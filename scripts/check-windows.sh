@@ -35,7 +35,8 @@ if "$cxx" -std=c++20 -O1 -shared -static -Wall -Wextra -Werror \
      -o "$out/ventra.dll" $tunnel_sources -lws2_32 -lmswsock -lbcrypt -lole32 -luuid -lsecur32 -lcrypt32; then
   exports=$(x86_64-w64-mingw32-objdump -p "$out/ventra.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | grep -o 'Ventra[A-Za-z]*' | sort | tr '\n' ' ')
-  want="VentraCheckRelay VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraSetConnectionSink VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
+  want="VentraCheckRelay VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraReceiveCode VentraReceiveProgress"
+  want+=" VentraReceiveStart VentraReceiveStop VentraSetConnectionSink VentraStart VentraStop VentraUpdateFiles VentraUpdateLan "
   if [ "$exports" != "$want" ]; then
     echo "check-windows: ventra.dll exports '$exports', want '$want'" >&2
     failed=1

@@ -72,6 +72,7 @@ AppContainer::AppContainer(Parts parts)
     _keepAlive = std::make_unique<KeepAliveService>(*_wakeLock);
     _config = std::make_unique<AppConfig>(*_prefs, *_device);
     _tunnel = std::make_unique<VentraNative>(parts.tunnelLibrary);
+    _receiveTunnel = std::make_unique<VentraNative>(parts.tunnelLibrary, VentraNative::Role::Receive);
     _locale = localeProvider.overrideWithValue(parts.initialLocale).create(*_prefs);
     _selection = std::make_unique<SelectedFilesNotifier>();
     _categoryCounts = std::make_unique<CategoryCountsProvider>();
@@ -92,6 +93,9 @@ AppContainer::AppContainer(Parts parts)
     _share = std::make_unique<ShareController>(std::move(env));
     ReceiveController::Environment receive = std::move(parts.receive);
     receive.prefs = _prefs.get();
+    receive.tunnel = _receiveTunnel.get();
+    receive.config = _config.get();
+    receive.nodes = _nodes.get();
     _receive = std::make_unique<ReceiveController>(std::move(receive));
     // One notice per finished batch; the switch for download notices covers them too.
     QObject::connect(_receive.get(), &ReceiveController::batchReceived, _receive.get(),

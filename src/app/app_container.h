@@ -85,6 +85,8 @@ public:
     // The server and device name settings.
     AppConfig &config() const { return *_config; }
     VentraNative &tunnel() const { return *_tunnel; }
+    // The binding of the library's receiving session, which runs beside the share's.
+    VentraNative &receiveTunnel() const { return *_receiveTunnel; }
     LocaleNotifier &locale() const { return *_locale; }
     SelectedFilesNotifier &selection() const { return *_selection; }
     ShareController &share() const { return *_share; }
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<KeepAliveService> _keepAlive;
     std::unique_ptr<AppConfig> _config;
     std::unique_ptr<VentraNative> _tunnel;
+    std::unique_ptr<VentraNative> _receiveTunnel;
     std::unique_ptr<NodeSelector> _nodes;
     std::unique_ptr<LocaleNotifier> _locale;
     std::unique_ptr<SelectedFilesNotifier> _selection;

@@ -1,4 +1,5 @@
 // ferrybox-share: shares the given files on the LAN (and through the relay) until interrupted.
+#include "cli/command_settings.h"
 #include "cli/receive_command.h"
 #include "cli/terminal_qr.h"
 #include "l10n/app_localizations.h"
@@ -39,39 +40,6 @@
 
 namespace {
 
-// The user's settings (server, device name), but this command's share is never recorded for
-// resumption and never touches a share the application recorded. A server given with --server
-// stands for this run only; the saved one stays.
-class SessionlessStore : public PreferenceStore
-{
-public:
-    explicit SessionlessStore(PreferenceStore &inner, std::optional<QString> server = std::nullopt)
-        : _inner(inner)
-        , _server(std::move(server))
-    { }
-    std::optional<QString> getString(const QString &key) const override
-    {
-        if (_server && key == serverKey())
-            return _server;
-        return key == sessionKey() ? std::nullopt : _inner.getString(key);
-    }
-    std::optional<qint64> getInt(const QString &key) const override { return _inner.getInt(key); }
-    std::optional<bool> getBool(const QString &key) const override { return _inner.getBool(key); }
-    bool setString(const QString &key, const QString &value) override
-    {
-        return key == sessionKey() || (_server && key == serverKey()) || _inner.setString(key, value);
-    }
-    bool setInt(const QString &key, qint64 value) override { return _inner.setInt(key, value); }
-    bool setBool(const QString &key, bool value) override { return _inner.setBool(key, value); }
-    bool remove(const QString &key) override { return key == sessionKey() || _inner.remove(key); }
-
-private:
-    static QString serverKey() { return PreferenceKeys::serverHost.name; }
-    static QString sessionKey() { return PreferenceKeys::shareSession.name; }
-    PreferenceStore &_inner;
-    std::optional<QString> _server;
-};
-
 // Measures how late a 5 ms timer fires on the main loop; benchmarks read it to see
 // whether transfers make the loop (and so a window) stutter.
 class LoopProbe
@@ -111,23 +79,6 @@ private:
     qint64 _last = -1;
     std::vector<qint64> _lateness;
 };
-
-// What is wrong with a server address, as the settings page says it.
-QString addressProblem(const AppLocalizations &t, ServerAddress::Problem problem)
-{
-    using ServerAddress::Problem;
-    switch (problem) {
-    case Problem::None: return QString();
-    case Problem::Scheme: return t.settingsServerScheme();
-    case Problem::Path: return t.settingsServerPath();
-    case Problem::Port: return t.settingsServerPort();
-    case Problem::Spaces: return t.settingsServerSpaces();
-    case Problem::Ipv6: return t.settingsServerIpv6();
-    case Problem::TooLong: return t.settingsServerTooLong();
-    case Problem::Invalid: return t.settingsServerInvalid();
-    }
-    return QString();
-}
 
 // The check of the settings page's "Check" button: 0 when the server answered as a relay.
 int checkServer(const QString &host, const AppLocalizations &t, QTextStream &out)
@@ -170,13 +121,13 @@ int main(int argc, char *argv[])
     if (args.isEmpty() || args.front() == QLatin1String("--help") || args.front() == QLatin1String("-h")) {
         err << "usage: ferrybox-share [--server HOST] FILE...\n"
                "       ferrybox-share [--server HOST] --check-server\n"
-               "       ferrybox-share --receive DIR [--accept-all]\n"
+               "       ferrybox-share [--server HOST] --receive DIR [--accept-all]\n"
                "Shares the files with any device that has a web browser, until Ctrl+C.\n"
                "  --server HOST   the relay server for this run (as in the settings: host or IP:port)\n"
                "  --check-server  asks the server (its /ping and a tunnel hello) and exits 0 when it\n"
                "                  answers as a Ferrybox server, 1 with the reason when not\n"
-               "  --receive DIR   takes files that browsers send into DIR (LAN only for now), asking\n"
-               "                  on the terminal first unless --accept-all\n";
+               "  --receive DIR   takes files that browsers send into DIR, on the LAN and through the\n"
+               "                  server, asking on the terminal first unless --accept-all\n";
         return 2;
     }
     if (args.contains(QStringLiteral("--receive")))
@@ -298,13 +249,8 @@ int main(int argc, char *argv[])
         // Why there is none, or whether the one made opens from outside; again when it changes.
         QString said;
         if (s->publicTried && !s->shareUrl && s->publicReason != PublicReason::None) {
-            said =
-                QStringLiteral("No public link: ") + PublicLinkTexts::reason(texts, s->publicReason, s->publicAddress);
-            if (s->publicReason == PublicReason::NoServer
-                || publicActionOf(s->publicReason) == PublicAction::ServerSettings)
-                said += QStringLiteral(
-                    "\n  (--server HOST for this run, or the Server address in the application's Settings)");
-            said += QStringLiteral("\nThe share works on this network only.");
+            said = noPublicLinkText(texts, s->publicReason, s->publicAddress)
+                + QStringLiteral("\nThe share works on this network only.");
         } else if (s->publicTried && !s->shareUrl) {
             said = QStringLiteral("No public link could be made; the share works on this network only.");
         } else if (s->shareUrl && s->publicReach == ShareState::Reach::Verified) {

@@ -1,9 +1,18 @@
 #include "cli/receive_command.h"
 
+#include "cli/command_settings.h"
 #include "cli/terminal_qr.h"
+#include "l10n/app_localizations.h"
+#include "l10n/language_resolution.h"
 #include "lan/http_share.h"
+#include "platform/device_info.h"
+#include "platform/settings_preference_store.h"
 #include "platform/termination_signals.h"
 #include "receive/receive_desk.h"
+#include "relay/config.h"
+#include "relay/node_selector.h"
+#include "relay/ventra_native.h"
+#include "share/public_tunnel.h"
 #include "share/share_code.h"
 
 #include <QCoreApplication>
@@ -38,15 +47,24 @@ int runReceive(const QStringList &args)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
+    const AppLocalizations &texts = lookupAppLocalizations(resolveAppLocale(systemLocaleCandidate()));
     QString dir;
     bool acceptAll = false;
+    std::optional<QString> serverHost;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--receive") && i + 1 < args.size())
+        if (args[i] == QLatin1String("--receive") && i + 1 < args.size()) {
             dir = args[++i];
-        else if (args[i] == QLatin1String("--accept-all"))
+        } else if (args[i] == QLatin1String("--accept-all")) {
             acceptAll = true;
-        else {
-            err << "ferrybox-share: --receive takes a folder and --accept-all only, not " << args[i] << '\n';
+        } else if (args[i] == QLatin1String("--server") && i + 1 < args.size()) {
+            serverHost = ServerAddress::clean(args[++i]);
+            if (const auto problem = ServerAddress::check(*serverHost); problem != ServerAddress::Problem::None) {
+                err << "ferrybox-share: --server " << args[i] << ": " << addressProblem(texts, problem) << '\n';
+                return 2;
+            }
+        } else {
+            err << "ferrybox-share: --receive takes a folder, --server HOST and --accept-all only, not " << args[i]
+                << '\n';
             return 2;
         }
     }
@@ -81,12 +99,45 @@ int runReceive(const QStringList &args)
     try {
         lan = HttpShare::lanIp();
     } catch (const std::exception &) { }
+    QString lanHostPort;
     if (lan) {
-        const QString link = QStringLiteral("http://%1:%2/%3/").arg(*lan).arg(server.port()).arg(code);
+        lanHostPort = (lan->contains(u':') ? u'[' + *lan + u']' : *lan) + u':' + QString::number(server.port());
+        const QString link = QStringLiteral("http://%1/%2/").arg(lanHostPort, code);
         out << "LAN link: " << link << '\n' << terminalQr(link, colours);
     }
     out << "Local link: " << QStringLiteral("http://127.0.0.1:%1/%2/").arg(server.port()).arg(code) << '\n';
     out << "Press Ctrl+C to stop." << Qt::endl;
+
+    // The public link, through the server of the settings or of --server, as a share gets it.
+    SettingsPreferenceStore settings;
+    SessionlessStore prefs(settings, serverHost);
+    AppConfig config(prefs, DeviceInfo::system());
+    NodeSelector::Options nodeOptions;
+    nodeOptions.prefs = &prefs;
+    NodeSelector nodes(std::move(nodeOptions));
+    VentraNative tunnel(QString(), VentraNative::Role::Receive);
+    PublicTunnel::Environment linkEnv;
+    linkEnv.tunnel = &tunnel;
+    linkEnv.config = &config;
+    linkEnv.nodes = &nodes;
+    PublicTunnel publicLink(linkEnv);
+    QString publicSaid;
+    QObject::connect(&publicLink, &PublicTunnel::changed, qApp, [&] {
+        const PublicTunnel::Link &link = publicLink.link();
+        QString said;
+        if (!link.url.isEmpty())
+            said = QStringLiteral("Public link: ") + link.url + u'\n' + terminalQr(link.url, colours);
+        else if (link.tried && link.reason != PublicReason::None)
+            said = noPublicLinkText(texts, link.reason, link.address)
+                + QStringLiteral("\nReceiving works on this network only.\n");
+        else if (link.tried)
+            said = QStringLiteral("No public link could be made; receiving works on this network only.\n");
+        if (!said.isEmpty() && said != publicSaid) {
+            publicSaid = said;
+            out << said << Qt::flush;
+        }
+    });
+    publicLink.start(code, server, lanHostPort);
 
     // Questions go one sender at a time; the answer is read from the terminal off the loop.
     QList<QByteArray> askQueue;
@@ -150,6 +201,7 @@ int runReceive(const QStringList &args)
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, qApp, [&] {
+        publicLink.stop();
         server.stop();
         out << "Stopped." << Qt::endl;
         qApp->quit();

@@ -12,8 +12,10 @@
 namespace ventra {
 
 // Version 2 adds moving between the nodes of a cluster: the relay lists the other nodes and, when
-// it drains, names one to move to while running downloads finish. Relays take hellos of both.
-inline constexpr int protocolVersion = 2;
+// it drains, names one to move to while running downloads finish. Version 3 adds request bodies
+// (files a browser sends to a receiving session): Data, End and Window then go both ways.
+// Relays take hellos of every version.
+inline constexpr int protocolVersion = 3;
 inline constexpr int oldestProtocolVersion = 1;
 
 enum class FrameType : std::uint8_t {
@@ -25,10 +27,10 @@ enum class FrameType : std::uint8_t {
     GoAway = 6, // either way, stream 0, JSON {"reason"}; the sender closes after it
     Open = 16, // relay -> library: a relayed request (JSON)
     Response = 17, // library -> relay: the response head (JSON)
-    Data = 18, // library -> relay: body bytes, never empty
-    End = 19, // library -> relay: the body is complete
+    Data = 18, // library -> relay: body bytes, never empty; version 3: request body bytes the other way
+    End = 19, // library -> relay: the body is complete; version 3: the request body too
     Reset = 20, // either way: the stream is abandoned
-    Window = 21, // relay -> library: 4-byte credit for more body bytes
+    Window = 21, // relay -> library: 4-byte credit for more body bytes; version 3: either way
     // First frame of a body connection: library -> relay with the Open's token; relay -> library,
     // empty, when it takes the connection. Then the body's bytes follow unframed. Not 22: a first
     // byte of 22 is how the relay tells a TLS record.

@@ -136,7 +136,7 @@ bool readHeaders(const json &object, const char *key, HeaderList &out, bool (*al
             return false;
         const auto &name = pair[0].get_ref<const std::string &>();
         const auto &value = pair[1].get_ref<const std::string &>();
-        if (!allowed(name) || !isSafeHeaderValue(value))
+        if (!allowed(name) || !isRelayedValue(name, value))
             return false;
         for (const auto &[seen, _] : out) {
             if (seen == name)
@@ -335,6 +335,8 @@ std::string encodeRequest(const RelayedRequest &request)
     json out{{"m", request.method}, {"p", request.path}, {"h", headersJson(request.headers)}};
     if (!request.token.empty())
         out["t"] = base64url(request.token);
+    if (request.bodyLength)
+        out["b"] = *request.bodyLength;
     return out.dump();
 }
 
@@ -344,9 +346,17 @@ std::optional<RelayedRequest> decodeRequest(std::string_view text)
     if (!object)
         return std::nullopt;
     RelayedRequest request;
-    if (!readString(*object, "m", request.method, 4) || (request.method != "GET" && request.method != "HEAD")
-        || !readString(*object, "p", request.path, 2048) || !isRelayPath(request.path)
+    if (!readString(*object, "m", request.method, 7) || !readString(*object, "p", request.path, 2048)
+        || !isRelayPath(request.path) || !isRelayedMethod(request.method, request.path)
         || !readHeaders(*object, "h", request.headers, &isRelayedRequestHeader))
+        return std::nullopt;
+    // A PATCH says how long its body is; nothing else has one.
+    if (const auto b = object->find("b"); b != object->end()) {
+        if (!b->is_number_unsigned() || b->get<std::uint64_t>() > maxBodyLength)
+            return std::nullopt;
+        request.bodyLength = b->get<std::uint64_t>();
+    }
+    if (request.bodyLength.has_value() != (request.method == "PATCH"))
         return std::nullopt;
     if (object->contains("t")) {
         std::string token;
@@ -400,7 +410,7 @@ std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fi
         std::string name = rawName;
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-        if (!isRelayedResponseHeader(name) || !isSafeHeaderValue(value))
+        if (!isRelayedResponseHeader(name) || !isRelayedValue(name, value))
             continue;
         if (name == "content-length" && chunked)
             continue;
@@ -413,11 +423,29 @@ std::optional<ResponseHead> relayedResponseHead(int status, const HeaderList &fi
     return head;
 }
 
+bool isUploadId(std::string_view id)
+{
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '_';
+    });
+}
+
+bool isRelayedMethod(std::string_view method, std::string_view path)
+{
+    if (method == "GET" || method == "HEAD")
+        return true;
+    if (path == "files")
+        return method == "OPTIONS" || method == "POST";
+    return path.starts_with("files/") && (method == "PATCH" || method == "DELETE");
+}
+
 bool isRelayPath(std::string_view path)
 {
-    // The page, every item as one archive, or one item.
-    if (path.empty() || path == "all.zip")
+    // The page, every item as one archive, or one item; a receiving session's uploads.
+    if (path.empty() || path == "all.zip" || path == "files")
         return true;
+    if (path.starts_with("files/"))
+        return isUploadId(path.substr(6));
     if (path.substr(0, 2) != "f/")
         return false;
     path.remove_prefix(2);
@@ -465,6 +493,11 @@ std::string lanRequestText(std::string_view shareCode, const RelayedRequest &req
     out += '/';
     out += request.path;
     out += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (request.bodyLength) {
+        out += "Content-Length: ";
+        out += std::to_string(*request.bodyLength);
+        out += "\r\n";
+    }
     for (const auto &[name, value] : request.headers) {
         out += name;
         out += ": ";

@@ -18,6 +18,8 @@ inline constexpr std::size_t shareSecretSize = 32;
 inline constexpr std::size_t maxDeviceNameBytes = 128;
 inline constexpr std::size_t maxClusterNodes = 64;
 inline constexpr std::size_t attachTokenSize = 16;
+// The longest body a relayed request may announce: what 18 decimal digits can say.
+inline constexpr std::uint64_t maxBodyLength = 999'999'999'999'999'999ULL;
 
 struct Hello
 {
@@ -56,13 +58,15 @@ struct ShareSummary
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A request the relay passes on: method GET or HEAD, the path below the share ("" for the page,
-// "f/<id>" or "f/<id>/<name>" for an item) and the few headers the serving code reads.
+// "f/<id>" or "f/<id>/<name>" for an item) and the few headers the serving code reads. Version 3
+// adds the upload requests of a receiving session (isRelayedMethod), a PATCH with its body.
 struct RelayedRequest
 {
     std::string method;
     std::string path;
     HeaderList headers; // lower-case names
     std::string token; // for an attached body: attachTokenSize raw bytes, or empty
+    std::optional<std::uint64_t> bodyLength; // a PATCH's body, sent in Data frames after the Open
 };
 
 struct ResponseHead
@@ -110,8 +114,13 @@ template<typename BeastHeader> HeaderList headerList(const BeastHeader &header)
 }
 
 // "", "all.zip" or "f/<1-18 digits>" optionally followed by "/" and one path segment of URI characters
-// (no ".", "..", "/" or stray "%").
+// (no ".", "..", "/" or stray "%"); "files" or "files/<upload id>" for a receiving session.
 bool isRelayPath(std::string_view path);
+// The methods a relay passes on for a path: GET and HEAD anywhere; OPTIONS and POST on "files";
+// PATCH and DELETE on "files/<id>". Only a PATCH carries a body.
+bool isRelayedMethod(std::string_view method, std::string_view path);
+// An upload's id as the receiving side makes them: 1 to 64 letters, digits, "-" or "_".
+bool isUploadId(std::string_view id);
 // Share codes as the application draws them: 4 letters then 4 digits of its alphabet.
 bool isShareCode(std::string_view code);
 

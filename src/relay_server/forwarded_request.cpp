@@ -11,15 +11,27 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+const char *routeName(const std::string &path)
+{
+    if (path.empty())
+        return "page";
+    return path.starts_with("files") ? "upload" : "file";
+}
+
+} // namespace
+
 ForwardedRequest::ForwardedRequest(std::shared_ptr<FrontConnection> conn, const FrontRequest &request,
                                    std::shared_ptr<TunnelLink> link, std::string lang, bool keep,
-                                   asio::ip::address viewer)
+                                   asio::ip::address viewer, std::string &pending)
     : _conn(std::move(conn))
     , _request(request)
     , _link(std::move(link))
     , _lang(std::move(lang))
     , _keepAsked(keep)
     , _viewer(viewer)
+    , _pending(pending)
 { }
 
 awaitable<bool> ForwardedRequest::run(RelayMetrics &metrics, RelayLoad &load)
@@ -46,8 +58,8 @@ void ForwardedRequest::log(RelayMetrics &metrics, double ms)
     LogLine line("request");
     line.add("tunnel", _link->id())
         .add("peer", _viewer.to_string())
-        .add("method", _request.isHead() ? "HEAD" : "GET")
-        .add("route", _request.route().relayed.path.empty() ? "page" : "file")
+        .add("method", _request.route().relayed.method)
+        .add("route", routeName(_request.route().relayed.path))
         .add("status", _tally.status);
     if (_tally.refused) {
         metrics.refused(*_tally.refused);
@@ -59,6 +71,8 @@ void ForwardedRequest::log(RelayMetrics &metrics, double ms)
         line.add("outcome", _tally.complete ? "complete" : "cut").add("bytes", _tally.bytes);
         if (_tally.body)
             line.add("body", _tally.body);
+        if (_tally.uploaded)
+            line.add("uploaded", _tally.uploaded);
         const std::string &error = !_tally.error.empty() ? _tally.error : _conn->writeError;
         if (!_tally.complete && !error.empty())
             line.add("error", error);
@@ -80,14 +94,42 @@ awaitable<bool> ForwardedRequest::refuse(int status, RelayPages::Notice notice, 
 awaitable<bool> ForwardedRequest::relay()
 {
     const bool head = _request.isHead();
+    const ventra::RelayedRequest &relayed = _request.route().relayed;
+    const bool upload = relayed.method != "GET" && relayed.method != "HEAD";
+    // Refused before its body is read, an upload leaves the connection unusable: it closes.
+    const bool keepRequested = _keepAsked;
+    if (relayed.bodyLength > 0u) {
+        _keepAsked = false;
+        _conn->bodyUnread = true;
+    }
     if (!_link->summary().serving)
         co_return co_await refuse(503, RelayPages::Notice::Offline, RelayMetrics::Refusal::Offline);
-    const auto stream = _link->open(_request.route().relayed);
+    if (upload && _link->version() < 3)
+        co_return co_await refuse(501, RelayPages::Notice::BadRequest, RelayMetrics::Refusal::Version);
+    const auto stream = _link->open(relayed);
     if (!stream)
         co_return co_await refuse(429, RelayPages::Notice::Busy, RelayMetrics::Refusal::Busy);
     FrontConnection &conn = *_conn;
     conn.waiting = stream;
     _stream = stream;
+    if (relayed.bodyLength > 0u) {
+        // A sender that waits for the go-ahead gets it once the share's server has taken the
+        // piece: the library's first credit says so.
+        const bool expect = _request.route().expectContinue;
+        if (expect)
+            stream->uploadCredit = 0;
+        UploadBody body(conn, *_link, stream, _tally);
+        const UploadBody::Outcome outcome = co_await body.forward(_pending, *relayed.bodyLength, expect);
+        if (outcome == UploadBody::Outcome::Failed) {
+            _link->abandon(stream);
+            co_return false;
+        }
+        // Answered before the whole body, the rest is never read: the connection closes after the answer.
+        if (outcome == UploadBody::Outcome::Whole) {
+            _keepAsked = keepRequested;
+            conn.bodyUnread = false;
+        }
+    }
     conn.deadline.expires_after(answerTimeout);
     while (!stream->head && !stream->broken && !conn.closed && _link->alive())
         co_await stream->signal.wait();

@@ -29,7 +29,8 @@ public:
 
     // keep: the receiver asked to keep the connection (and the node is not draining).
     ForwardedRequest(std::shared_ptr<FrontConnection> conn, const FrontRequest &request,
-                     std::shared_ptr<TunnelLink> link, std::string lang, bool keep, boost::asio::ip::address viewer);
+                     std::shared_ptr<TunnelLink> link, std::string lang, bool keep, boost::asio::ip::address viewer,
+                     std::string &pending);
     // True when the connection stays open for the next request.
     boost::asio::awaitable<bool> run(RelayMetrics &metrics, RelayLoad &load);
 
@@ -45,6 +46,7 @@ private:
     std::string _lang;
     bool _keepAsked;
     boost::asio::ip::address _viewer;
+    std::string &_pending; // what the sender sent after the head: the start of an upload's body
     std::shared_ptr<RelayStream> _stream; // once opened
     RequestTally _tally;
 };

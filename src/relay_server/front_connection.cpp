@@ -76,6 +76,24 @@ awaitable<void> FrontConnection::readMore(std::string &pending, Scratch &scratch
     }
 }
 
+awaitable<void> FrontConnection::closeAfterUnreadBody(Scratch &scratch)
+{
+    if (closed)
+        co_return;
+    error_code ignored;
+    if (!stream.tls())
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    deadline.expires_after(lingerTime);
+    std::size_t dropped = 0;
+    try {
+        while (!closed && dropped < lingerLimit)
+            dropped += co_await stream.readSome(asio::buffer(scratch));
+    } catch (const boost::system::system_error &) {
+        // The sender closed, or the moment passed.
+    }
+    close();
+}
+
 awaitable<void> FrontConnection::watch(std::shared_ptr<FrontConnection> conn)
 {
     while (!conn->closed) {

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,10 +27,16 @@ public:
     // False (and closed) when the receiver has gone.
     boost::asio::awaitable<bool> write(const std::string &data);
     using Scratch = std::array<char, 16 * 1024>;
+    static constexpr auto lingerTime = std::chrono::seconds(2);
+    static constexpr std::size_t lingerLimit = 16 * 1024 * 1024;
     // Appends what the receiver sends next to pending; throws when the connection ends. A plain
     // connection reads through scratch, which the whole front shares: the read never waits, so
     // a connection waiting for bytes holds no buffer.
     boost::asio::awaitable<void> readMore(std::string &pending, Scratch &scratch);
+    // Ends a connection whose request body was left unread: our answer first, then what the
+    // sender still sends is read and dropped for a moment, so closing does not reset the
+    // connection under the answer before the sender has read it.
+    boost::asio::awaitable<void> closeAfterUnreadBody(Scratch &scratch);
     // Closes the connection when its deadline passes; every phase moves the deadline.
     static boost::asio::awaitable<void> watch(std::shared_ptr<FrontConnection> conn);
 
@@ -39,5 +46,6 @@ public:
     std::weak_ptr<RelayStream> waiting; // the download this connection waits for
     ConnectionQuota::Ticket ticket = 0;
     bool closed = false;
+    bool bodyUnread = false; // the last request's body was not read: the connection ends after the answer
     std::string writeError; // why the last write failed (the receiver went away, mostly)
 };

@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace http = boost::beast::http;
 
@@ -43,6 +44,8 @@ FrontRequest::FrontRequest()
 {
     _parser.header_limit(headLimit);
     _parser.eager(false);
+    // The body is never parsed here; an upload's length is only checked for its form.
+    _parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 FrontRequest::Feed FrontRequest::feed(std::string_view bytes, std::size_t &used)
@@ -105,6 +108,9 @@ FrontRequest::Route FrontRequest::route() const
     // the routes that take none.
     const bool chunked = req.find(http::field::transfer_encoding) != req.end();
     const auto lengths = req.count(http::field::content_length);
+    // A PATCH in chunks says no length: asked for one, as the share's own server does.
+    if (method == http::verb::patch && chunked && lengths == 0)
+        return refused(411);
     if (chunked || lengths > 1)
         return refused(400);
     const std::size_t length = contentLength();
@@ -117,9 +123,15 @@ FrontRequest::Route FrontRequest::route() const
             return refused(length > unlockBodyLimit ? 413 : 400);
         return simple(Kind::Unlock);
     }
-    if (method != http::verb::get && method != http::verb::head)
+    // Receiving sessions take more methods, below /d/ only (checked with the path there).
+    const bool upload = method == http::verb::options || method == http::verb::post || method == http::verb::patch
+        || method == http::verb::delete_;
+    if (method != http::verb::get && method != http::verb::head && (!upload || path.substr(0, 3) != "/d/"))
         return refused(method == http::verb::unknown ? 501 : 405);
-    if (length != 0)
+    // Only a PATCH carries a body, and says how long it is; a GET's or a POST's is smuggling.
+    if (method == http::verb::patch && !_parser.content_length())
+        return refused(411);
+    if (length != 0 && !upload)
         return refused(400);
 
     if (path == "/")
@@ -153,15 +165,38 @@ FrontRequest::Route FrontRequest::route() const
     if (!ventra::isRelayPath(below))
         return simple(Kind::NotFound);
 
+    const std::string_view methodName = view(req.method_string());
+    if (!ventra::isRelayedMethod(methodName, below))
+        return refused(405);
+    if (length != 0 && method != http::verb::patch)
+        return refused(400);
     Route r = simple(Kind::Relay, std::move(code));
-    r.relayed.method = method == http::verb::head ? "HEAD" : "GET";
+    r.relayed.method = std::string(methodName);
     r.relayed.path = std::string(below);
+    if (method == http::verb::patch)
+        r.relayed.bodyLength = length;
+    if (const auto expect = req.find(http::field::expect); expect != req.end()) {
+        if (lower(view(expect->value())) != "100-continue")
+            return refused(417);
+        r.expectContinue = true;
+    }
     for (const auto &field : req) {
         const std::string name = lower(view(field.name_string()));
-        if (!ventra::isRelayedRequestHeader(name))
+        if (!ventra::isRelayedRequestHeader(name) || name == "expect")
             continue;
-        const std::string_view value = view(field.value());
-        if (!ventra::isSafeHeaderValue(value))
+        std::string_view value = view(field.value());
+        // Only the receiving session's own cookie crosses; a browser hint that does not pass
+        // is left out rather than failing the request.
+        std::string cookie;
+        if (name == "cookie") {
+            cookie = ventra::senderCookie(value);
+            if (cookie.empty())
+                continue;
+            value = cookie;
+        }
+        if (name == "user-agent" && !ventra::isRelayedValue(name, value))
+            continue;
+        if (!ventra::isRelayedValue(name, value))
             return refused(400);
         for (const auto &[seen, _] : r.relayed.headers) {
             if (seen == name)
@@ -169,6 +204,11 @@ FrontRequest::Route FrontRequest::route() const
         }
         r.relayed.headers.emplace_back(name, std::string(value));
     }
+    // The share's server decides whether a piece may come; the relay sends "100 Continue" on its word.
+    if (r.expectContinue && length > 0)
+        r.relayed.headers.emplace_back("expect", "100-continue");
+    else
+        r.expectContinue = false;
     return r;
 }
 

@@ -23,7 +23,7 @@ public:
         Unlock, // POST "/unlock" with a small form body
         SharePage, // "/g/<code>" or "/g/<code>/": to the page under /d/
         AddSlash, // "/d/<code>"
-        Relay, // "/d/<code>/" and "/d/<code>/f/<id>[/<name>]"
+        Relay, // "/d/<code>/", "/d/<code>/f/<id>[/<name>]" and a receiving session's "/d/<code>/files[/<id>]"
         NotFound,
     };
     struct Route
@@ -32,6 +32,7 @@ public:
         int status = 400;
         std::string publicCode;
         ventra::RelayedRequest relayed;
+        bool expectContinue = false; // the sender waits for "100 Continue" before its body
     };
 
     static constexpr std::size_t headLimit = 8 * 1024;

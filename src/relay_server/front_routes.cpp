@@ -86,7 +86,11 @@ awaitable<bool> FrontRoutes::answer(std::shared_ptr<FrontConnection> conn, Front
     const std::string lang = RelayPages::language(request.header("accept-language"));
     const bool head = request.isHead();
     // A draining node closes every connection after its answer, so the front moves on.
-    const bool keep = request.keepAlive() && route.kind != FrontRequest::Kind::Refused && !_drain.draining();
+    const bool keepAsked = request.keepAlive() && route.kind != FrontRequest::Kind::Refused && !_drain.draining();
+    // An upload's body that is not passed on is not read either: the connection ends after the answer.
+    const bool bodyLeft = request.contentLength() > 0 && route.kind != FrontRequest::Kind::Unlock;
+    const bool keep = keepAsked && !bodyLeft;
+    conn->bodyUnread = bodyLeft;
     const std::string key(publicCodeKey(route.publicCode));
     // Behind a cluster's front: the front asks the share's home node first, then the others; a
     // node without the share says so with a 403 that the receiver never sees. The front's last
@@ -166,16 +170,17 @@ awaitable<bool> FrontRoutes::answer(std::shared_ptr<FrontConnection> conn, Front
                     gone.status);
             co_return co_await conn->write(gone.render(head, keep)) && keep;
         }
-        co_return co_await forward(conn, request, std::move(link), lang, keep);
+        co_return co_await forward(conn, request, std::move(link), lang, keepAsked, pending);
     }
     }
     co_return co_await conn->write(a.render(head, keep)) && keep;
 }
 
 awaitable<bool> FrontRoutes::forward(std::shared_ptr<FrontConnection> conn, const FrontRequest &request,
-                                     std::shared_ptr<TunnelLink> link, std::string lang, bool keep)
+                                     std::shared_ptr<TunnelLink> link, std::string lang, bool keep,
+                                     std::string &pending)
 {
-    ForwardedRequest forwarded(conn, request, std::move(link), std::move(lang), keep, viewer(*conn, request));
+    ForwardedRequest forwarded(conn, request, std::move(link), std::move(lang), keep, viewer(*conn, request), pending);
     co_return co_await forwarded.run(_metrics, _load);
 }
 

@@ -36,7 +36,8 @@ private:
     boost::asio::awaitable<bool> unlock(std::shared_ptr<FrontConnection> conn, FrontRequest &request,
                                         std::string &pending);
     boost::asio::awaitable<bool> forward(std::shared_ptr<FrontConnection> conn, const FrontRequest &request,
-                                         std::shared_ptr<TunnelLink> link, std::string lang, bool keep);
+                                         std::shared_ptr<TunnelLink> link, std::string lang, bool keep,
+                                         std::string &pending);
     std::string deviceList(const std::string &lang, const boost::asio::ip::address &who) const;
     void refused(const FrontConnection &conn, const FrontRequest &request, RelayMetrics::Refusal reason, int status);
     boost::asio::ip::address viewer(const FrontConnection &conn, const FrontRequest &request) const;

@@ -138,6 +138,8 @@ awaitable<void> RelayFront::serve(std::shared_ptr<FrontConnection> conn, bool &m
         if (!co_await _routes.answer(conn, request, pending))
             break;
     }
+    if (conn->bodyUnread)
+        co_await conn->closeAfterUnreadBody(_scratch);
 }
 
 void RelayFront::ended(const FrontConnection &conn, std::exception_ptr error, bool midRequest)

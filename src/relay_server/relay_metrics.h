@@ -17,7 +17,7 @@ public:
         Connections, // the front's connection limit
         TunnelsFull, // a hello while the node holds as many shares as it may
         Handshakes, // a tunnel connection past the handshake limit
-        Version, // a hello of a protocol version this relay does not speak
+        Version, // a hello of a protocol version this relay does not speak; an upload to an older library
         Draining, // a hello while the node drains
         Address, // a connection past its client address's share (front or tunnel port)
         Shed, // a connection that had proven nothing yet, closed to make room for a newcomer

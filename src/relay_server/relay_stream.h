@@ -16,6 +16,7 @@ struct RelayStream
     RelayStream(boost::asio::any_io_executor executor, std::uint32_t id, std::size_t window)
         : id(id)
         , credit(window)
+        , uploadCredit(window)
         , signal(std::move(executor))
     { }
     std::uint32_t id;
@@ -24,6 +25,7 @@ struct RelayStream
     std::size_t buffered = 0;
     std::size_t credit; // body bytes the share may still send
     std::size_t unreturned = 0; // taken by the receiver, not yet given back as credit
+    std::size_t uploadCredit; // request body bytes the relay may still send the share (version 3)
     bool ended = false; // the share sent the whole body
     bool broken = false; // the share or its tunnel gave up
     std::optional<ventra::ByteStream> body; // the connection a large body comes on, once attached

@@ -6,6 +6,7 @@
 #include "relay_server/raw_head.h"
 #include "relay_server/tunnel_link.h"
 
+#include <cstring>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -64,6 +65,75 @@ awaitable<bool> FramedBody::forward()
         _conn.deadline.expires_after(ForwardedRequest::stallTimeout);
         co_await stream.signal.wait();
     }
+}
+
+UploadBody::UploadBody(FrontConnection &conn, TunnelLink &link, std::shared_ptr<RelayStream> stream,
+                       RequestTally &tally)
+    : _conn(conn)
+    , _link(link)
+    , _stream(std::move(stream))
+    , _tally(tally)
+{ }
+
+awaitable<UploadBody::Outcome> UploadBody::forward(std::string &pending, std::uint64_t length, bool expectContinue)
+{
+    RelayStream &stream = *_stream;
+    if (expectContinue)
+        _conn.deadline.expires_after(ForwardedRequest::answerTimeout);
+    while (expectContinue) {
+        if (stream.head)
+            co_return Outcome::Answered;
+        if (stream.broken || !_link.alive() || _conn.closed)
+            co_return Outcome::Failed;
+        if (stream.uploadCredit > 0) {
+            static const std::string goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
+            const bool written = co_await _conn.write(goAhead);
+            if (!written)
+                co_return Outcome::Failed;
+            break;
+        }
+        co_await stream.signal.wait();
+    }
+    while (_tally.uploaded < length) {
+        if (stream.head)
+            co_return Outcome::Answered;
+        if (stream.broken || !_link.alive() || _conn.closed)
+            co_return Outcome::Failed;
+        if (stream.uploadCredit == 0) {
+            _conn.deadline.expires_after(ForwardedRequest::stallTimeout);
+            co_await stream.signal.wait();
+            continue;
+        }
+        const std::size_t want =
+            std::min<std::uint64_t>({stream.uploadCredit, TunnelLink::frameLimit, length - _tally.uploaded});
+        std::string frame = _link.spareFrame();
+        frame.resize(ventra::frameHeaderSize);
+        std::size_t got = 0;
+        if (!pending.empty()) {
+            got = std::min(pending.size(), want);
+            frame.append(pending, 0, got);
+            pending.erase(0, got);
+        } else {
+            if (_scratch.size() < want)
+                _scratch.resize(TunnelLink::frameLimit);
+            try {
+                got = co_await _conn.stream.readSome(asio::buffer(_scratch.data(), want));
+            } catch (const boost::system::system_error &e) {
+                _tally.error = e.code().message(); // the sender went away, or stalled past its deadline
+                _conn.close();
+            }
+            frame.append(_scratch.data(), got);
+        }
+        if (_conn.closed)
+            co_return Outcome::Failed;
+        ventra::writeFrameHeader(frame.data(), ventra::FrameType::Data, stream.id, static_cast<std::uint32_t>(got));
+        stream.uploadCredit -= got;
+        _tally.uploaded += got;
+        _conn.deadline.expires_after(ForwardedRequest::stallTimeout);
+        _link.carry(std::move(frame));
+    }
+    _link.carry(ventra::encodeFrame(ventra::FrameType::End, stream.id, {}));
+    co_return Outcome::Whole;
 }
 
 AttachedBody::AttachedBody(FrontConnection &conn, TunnelLink &link, std::shared_ptr<RelayStream> stream,

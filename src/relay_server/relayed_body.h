@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class FrontConnection;
 class TunnelLink;
@@ -27,6 +28,7 @@ struct RequestTally
     bool complete = false;
     const char *body = nullptr; // how the answer came: "frames", "attached" or "raw"
     std::optional<RelayMetrics::Refusal> refused;
+    std::uint64_t uploaded = 0; // request body bytes passed on to the share
     std::string error; // the I/O error that cut it short, when one did
 };
 
@@ -44,6 +46,29 @@ private:
     TunnelLink &_link;
     std::shared_ptr<RelayStream> _stream;
     RequestTally &_tally;
+};
+
+// A sender's request body (an upload to a receiving session) in Data frames to the share, within
+// the credit its Window frames give back: a download's window, the other way.
+class UploadBody
+{
+public:
+    enum class Outcome {
+        Whole, // every byte went, then End
+        Answered, // the share answered before the whole body (a refusal): the rest stays unread
+        Failed, // the sender, the share or its tunnel went away; the connection is closed
+    };
+    UploadBody(FrontConnection &conn, TunnelLink &link, std::shared_ptr<RelayStream> stream, RequestTally &tally);
+    // Sends length bytes, first those read with the head (taken out of pending). A sender that
+    // expects "100 Continue" gets it when the first credit comes, not before.
+    boost::asio::awaitable<Outcome> forward(std::string &pending, std::uint64_t length, bool expectContinue);
+
+private:
+    FrontConnection &_conn;
+    TunnelLink &_link;
+    std::shared_ptr<RelayStream> _stream;
+    RequestTally &_tally;
+    std::vector<char> _scratch; // what one read takes from the sender, before it goes into a frame
 };
 
 // A large body straight from its own connection to the receiver: no frames, no credit, nothing

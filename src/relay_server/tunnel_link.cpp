@@ -221,6 +221,21 @@ bool TunnelLink::handle(Frame frame)
         _cleanEnd = reason == "stopped";
         return false;
     }
+    case FrameType::Window: {
+        // Version 3: credit for more of a request body, never more than the window in all.
+        const std::uint32_t credit = decodeWindow(frame.payload);
+        if (_version < 3 || credit == 0)
+            return false;
+        const auto found = _streams.find(frame.stream);
+        if (found == _streams.end())
+            return frame.stream < _nextStream; // late credit of an abandoned or answered stream
+        RelayStream &s = *found->second;
+        if (s.uploadCredit + credit > window)
+            return false;
+        s.uploadCredit += credit;
+        s.signal.wake();
+        return true;
+    }
     case FrameType::Response:
     case FrameType::Data:
     case FrameType::End:
@@ -259,7 +274,7 @@ bool TunnelLink::handle(Frame frame)
             _streams.erase(found);
         return !(_moved && _streams.empty()); // a moved link ends with its last download
     }
-    default: return false; // Hello again, Welcome, Open, Window: not the library's to send
+    default: return false; // Hello again, Welcome, Open: not the library's to send
     }
 }
 
@@ -297,6 +312,13 @@ awaitable<void> TunnelLink::writer()
             _queue.clear();
             close(false);
             break;
+        }
+        // A window's worth of upload frames in flight at most: keep that many for reuse.
+        for (auto &written : batch) {
+            if (_spareFrames.size() < 8 && written.capacity() >= 64 * 1024 && written.capacity() <= 2 * frameLimit) {
+                written.clear();
+                _spareFrames.push_back(std::move(written));
+            }
         }
         if (_dead && _queue.empty())
             break;
@@ -375,6 +397,15 @@ void TunnelLink::consumed(const std::shared_ptr<RelayStream> &stream, std::size_
 }
 
 void TunnelLink::recycle(std::string &&piece) { _reader.recycle(std::move(piece)); }
+
+std::string TunnelLink::spareFrame()
+{
+    if (_spareFrames.empty())
+        return {};
+    std::string frame = std::move(_spareFrames.back());
+    _spareFrames.pop_back();
+    return frame;
+}
 
 awaitable<bool> TunnelLink::attach(const Frame &frame, bool extra)
 {

@@ -63,6 +63,11 @@ public:
     void finished(const std::shared_ptr<RelayStream> &stream);
     // A body piece the receiver has taken; its memory serves the next one.
     void recycle(std::string &&piece);
+    // A frame of a sender's request body (Data or End) for the share.
+    void carry(std::string frame) { send(std::move(frame)); }
+    // An empty string whose memory a written body frame left: a large upload then costs no
+    // allocation (nor the page faults of fresh memory) per frame.
+    std::string spareFrame();
 
     const std::string &publicCode() const { return _publicCode; }
     // The share's name on every node of the cluster: the public code without a node prefix.
@@ -111,6 +116,7 @@ private:
     boost::asio::ip::address _peer;
     ventra::FrameReader _reader{helloLimit};
     std::deque<std::string> _queue;
+    std::vector<std::string> _spareFrames;
     WakeSignal _writerSignal;
     std::map<std::uint32_t, std::shared_ptr<RelayStream>> _streams;
     std::uint32_t _nextStream = 1;

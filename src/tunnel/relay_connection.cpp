@@ -22,7 +22,7 @@ using boost::system::error_code;
 
 namespace {
 
-// A hello again as version 1 is part of the same attempt, not a failure.
+// A hello again in an older version is part of the same attempt, not a failure.
 constexpr const char *retrying = "retrying";
 
 } // namespace
@@ -315,8 +315,8 @@ bool RelayConnection::handleGreeting(const std::shared_ptr<RelayLink> &link, con
     if (frame.type == FrameType::GoAway) {
         const std::string reason = decodeGoAway(frame.payload);
         if (reason == "version" && _helloVersion > oldestProtocolVersion) {
-            // A relay of the first release: say hello as one.
-            _helloVersion = oldestProtocolVersion;
+            // A relay of an earlier release: say hello again one version older.
+            --_helloVersion;
             _moveNow = true;
             _why = retrying;
         } else if (const std::string to = goAwayTarget(frame.payload); reason == "draining" && !to.empty()) {
@@ -364,7 +364,10 @@ void RelayConnection::registeredWith(const std::shared_ptr<RelayLink> &link, con
         if (old != link && !old->dead && !std::exchange(old->movedSent, true))
             old->send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("moved")));
     }
-    link->reader.setMaxPayload(maxControlPayload);
+    // Version 3 relays send request bodies, in Data frames as large as the welcome's frame.
+    link->reader.setMaxPayload(welcome.version >= 3
+                                   ? std::clamp<std::size_t>(welcome.frame, maxControlPayload, maxDataPayload)
+                                   : maxControlPayload);
     asio::co_spawn(_io, RelayLink::heartbeat(link), asio::detached);
 }
 

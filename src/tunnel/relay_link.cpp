@@ -23,6 +23,8 @@ void LanStream::cut()
     error_code ignored;
     socket.close(ignored);
     signal.wake();
+    if (upload)
+        upload->signal.wake();
 }
 
 void RelayLink::send(std::string frame)

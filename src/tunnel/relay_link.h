@@ -61,6 +61,22 @@ struct LanStream
     Signal signal;
     std::uint64_t credit = 0;
     bool reset = false;
+
+    // Version 3: a request body on its way from the relay to the LAN server.
+    struct Upload
+    {
+        explicit Upload(boost::asio::io_context &io)
+            : signal(io)
+        { }
+        std::deque<std::string> pieces; // received, not yet written to the LAN server
+        std::uint64_t remaining = 0; // announced bytes not yet received
+        std::uint64_t window = 0; // bytes the relay may send before more credit
+        bool ended = false; // End came
+        bool answered = false; // the LAN server's answer began (early, when it refused the body)
+        bool awaitingGoAhead = false; // no credit until the LAN server says "100 Continue"
+        Signal signal;
+    };
+    std::unique_ptr<Upload> upload;
 };
 
 struct RelayLink

@@ -5,6 +5,8 @@
 #include "tunnel/framed_body.h"
 #include "tunnel/hand_over.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
@@ -12,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <vector>
 
 // MinGW's GCC 12 at -O1 takes Asio's coroutine frame, which comes from its own recycling
 // operator new and goes back through the matching delete, for a mismatched pair.
@@ -29,6 +32,17 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto headTimeout = std::chrono::seconds(30);
+
+void armHeadDeadline(asio::steady_timer &timer, const std::shared_ptr<LanStream> &stream)
+{
+    timer.expires_after(headTimeout);
+    timer.async_wait([stream](error_code e) {
+        if (!e) {
+            error_code ignored;
+            stream->socket.close(ignored);
+        }
+    });
+}
 
 } // namespace
 
@@ -57,11 +71,57 @@ asio::awaitable<void> RelayedExchange::run(std::shared_ptr<RelayedExchange> self
     const auto &stream = self->_stream;
     if (!ok && !stream->reset && !link->dead)
         link->send(encodeFrame(FrameType::Reset, stream->id, {}));
-    error_code ignored;
-    stream->socket.close(ignored);
+    stream->cut(); // and a request body still on its way stops waiting for more
     const auto found = link->streams.find(stream->id);
     if (found != link->streams.end() && found->second == stream)
         link->streams.erase(found);
+}
+
+asio::awaitable<void> RelayedExchange::sendUpload(std::shared_ptr<RelayLink> link, std::shared_ptr<LanStream> stream,
+                                                  std::shared_ptr<asio::steady_timer> headDeadline)
+{
+    LanStream::Upload &upload = *stream->upload;
+    // Credit goes back a quarter window at a time, as the relay does for downloads.
+    const std::uint64_t batch = std::max<std::uint64_t>(link->welcome.window / 4, 1);
+    std::uint64_t unreturned = 0;
+    std::vector<std::string> pieces;
+    std::vector<asio::const_buffer> buffers;
+    for (;;) {
+        if (stream->reset || link->dead)
+            co_return;
+        if (upload.pieces.empty()) {
+            if (upload.ended)
+                break;
+            co_await upload.signal.wait();
+            continue;
+        }
+        pieces.clear();
+        buffers.clear();
+        std::uint64_t bytes = 0;
+        while (!upload.pieces.empty()) {
+            bytes += upload.pieces.front().size();
+            pieces.push_back(std::move(upload.pieces.front()));
+            upload.pieces.pop_front();
+        }
+        for (const auto &piece : pieces)
+            buffers.push_back(asio::buffer(piece));
+        error_code ec;
+        co_await asio::async_write(stream->socket, buffers, capture(ec));
+        // The LAN server answered early (a refusal) or went away: its answer, or none, tells.
+        if (ec || stream->reset || link->dead)
+            co_return;
+        // Their memory takes the next body frames the link reads.
+        for (auto &piece : pieces)
+            link->reader.recycle(std::move(piece));
+        unreturned += bytes;
+        if (unreturned >= batch) {
+            link->send(encodeWindow(stream->id, static_cast<std::uint32_t>(unreturned)));
+            upload.window += unreturned;
+            unreturned = 0;
+        }
+    }
+    if (!upload.answered)
+        armHeadDeadline(*headDeadline, stream);
 }
 
 asio::awaitable<bool> RelayedExchange::answer()
@@ -90,24 +150,37 @@ asio::awaitable<bool> RelayedExchange::answer()
     if (ec || _stream->reset)
         co_return false;
 
-    asio::steady_timer headDeadline(_io);
-    headDeadline.expires_after(headTimeout);
-    headDeadline.async_wait([stream = _stream](error_code e) {
-        if (!e) {
-            error_code ignored;
-            stream->socket.close(ignored);
-        }
-    });
+    // An upload's answer comes after its body, however long that takes to arrive.
+    auto headDeadline = std::make_shared<asio::steady_timer>(_io);
+    if (_stream->upload)
+        asio::co_spawn(_io, sendUpload(_link, _stream, headDeadline), asio::detached);
+    else
+        armHeadDeadline(*headDeadline, _stream);
     boost::beast::flat_buffer buffer;
-    FramedBody::Parser parser;
-    parser.header_limit(16 * 1024);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (_request.method == "HEAD")
-        parser.skip(true);
-    co_await http::async_read_header(_stream->socket, buffer, parser, capture(ec));
-    headDeadline.cancel();
-    if (ec || _stream->reset || _link->dead)
-        co_return false;
+    std::optional<FramedBody::Parser> reading;
+    for (;;) {
+        FramedBody::Parser &parser = reading.emplace();
+        parser.header_limit(16 * 1024);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (_request.method == "HEAD")
+            parser.skip(true);
+        co_await http::async_read_header(_stream->socket, buffer, parser, capture(ec));
+        if (ec || _stream->reset || _link->dead) {
+            headDeadline->cancel();
+            co_return false;
+        }
+        // The LAN server takes the announced piece: the relay may send it, and tells its sender.
+        LanStream::Upload *upload = _stream->upload.get();
+        if (parser.get().result_int() != 100 || !upload || !upload->awaitingGoAhead)
+            break;
+        upload->awaitingGoAhead = false;
+        upload->window = _link->welcome.window;
+        _link->send(encodeWindow(_stream->id, _link->welcome.window));
+    }
+    headDeadline->cancel();
+    if (_stream->upload)
+        _stream->upload->answered = true;
+    FramedBody::Parser &parser = *reading;
 
     auto relayed =
         relayedResponseHead(static_cast<int>(parser.get().result_int()), headerList(parser.get()), parser.chunked());

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,10 @@ public:
 
 private:
     boost::asio::awaitable<bool> answer();
+    // Version 3: writes a request body to the LAN server as its pieces come, giving the relay
+    // credit back; the answer's deadline starts once the whole body is there.
+    static boost::asio::awaitable<void> sendUpload(std::shared_ptr<RelayLink> link, std::shared_ptr<LanStream> stream,
+                                                   std::shared_ptr<boost::asio::steady_timer> headDeadline);
 
     boost::asio::io_context &_io;
     std::shared_ptr<RelayLink> _link;

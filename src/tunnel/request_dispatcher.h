@@ -1,7 +1,7 @@
 #pragma once
 
 // The frames of relayed requests on a registered link: an Open starts one RelayedExchange, or is
-// turned away with a Reset; Window and Reset reach the request they name.
+// turned away with a Reset; Window, Reset and a request body's frames reach the request they name.
 
 #include "protocol/tunnel_frame.h"
 #include "tunnel/body_path.h"
@@ -36,6 +36,8 @@ public:
 
 private:
     bool open(const std::shared_ptr<RelayLink> &link, Frame &frame);
+    // Version 3: a piece or the end of a request body.
+    bool uploadFrame(const std::shared_ptr<RelayLink> &link, Frame &frame);
     BodyFacts factsFor(const RelayLink &link, const RelayedRequest &request) const;
 
     boost::asio::io_context &_io;

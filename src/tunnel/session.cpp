@@ -14,6 +14,12 @@ Session &Session::instance()
     return *session;
 }
 
+Session &Session::receiving()
+{
+    static Session *session = new Session;
+    return *session;
+}
+
 void Session::start(ShareSettings settings, std::vector<ShareItem> items)
 {
     Share share;

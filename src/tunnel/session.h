@@ -22,13 +22,15 @@ struct ShareSettings
     std::string lan; // "host:port" of the LAN server, or ""
 };
 
-// The one share of the process. Every method takes the lock, so calls may come from any
-// thread; the relay connection runs on a thread of its own (TunnelClient), which never takes
-// this lock, so ending it under no lock cannot deadlock.
+// One session of the process with the relay: instance() is the share of files, receiving() the
+// session that takes files (no items), each with its own lock, link and threads. Every method
+// takes the lock, so calls may come from any thread; the relay connection runs on a thread of
+// its own (TunnelClient), which never takes this lock, so ending it under no lock cannot deadlock.
 class Session
 {
 public:
     static Session &instance();
+    static Session &receiving();
 
     void start(ShareSettings settings, std::vector<ShareItem> items);
     void stop();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr std::int64_t keepSeconds = 36 * 3600;
 constexpr std::size_t maxEntries = 256;
+
+// The share and the receiving session read, change and write the same file: one at a time, or
+// one's new entry is lost to the other's write of what it read before.
+std::mutex fileLock;
 
 std::int64_t nowSeconds()
 {
@@ -78,6 +83,7 @@ std::string ShareSecrets::forCode(const std::string &shareCode)
         logWarn({"no folder to keep share secrets in; a resumed share gets a new public link"});
         return randomBytes(shareSecretSize);
     }
+    std::lock_guard guard(fileLock);
     {
         std::ifstream in(_file, std::ios::binary);
         std::stringstream text;

@@ -17,7 +17,8 @@ public:
     static std::filesystem::path defaultFile();
 
     // The stored secret of the code, or a new one that is stored for it. Never fails: without a
-    // usable file the secret just lasts for this run.
+    // usable file the secret just lasts for this run. Safe between threads of one process, not
+    // between processes.
     std::string forCode(const std::string &shareCode);
 
 private:

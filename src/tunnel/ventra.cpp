@@ -1,5 +1,5 @@
-// The C functions: argument checks and text copies around the one Session. No exception
-// leaves through the C interface.
+// The C functions: argument checks and text copies around the two sessions, the share and the
+// receiving one. No exception leaves through the C interface.
 #include "tunnel/ventra.h"
 
 #include "protocol/log.h"
@@ -82,14 +82,16 @@ std::string checkRelay(const std::string &tunnel, int32_t timeoutMs)
     return Session::linkJson(status);
 }
 
-void stopQuietly() noexcept
+void stopQuietly(Session &(*session)() = &Session::instance, std::string_view what = "stopping the share") noexcept
 {
     try {
-        Session::instance().stop();
+        session().stop();
     } catch (...) {
-        logFailure(ventra::LogLevel::Warn, "stopping the share");
+        logFailure(ventra::LogLevel::Warn, what);
     }
 }
+
+void stopReceivingQuietly() noexcept { stopQuietly(&Session::receiving, "stopping the receiving session"); }
 
 } // namespace
 
@@ -192,6 +194,45 @@ VENTRA_API char *VentraCheckRelay(const char *tunnel, int32_t timeoutMs)
 }
 
 VENTRA_API void VentraStop(void) { stopQuietly(); }
+
+VENTRA_API int32_t VentraReceiveStart(const char *tunnel, const char *code, const char *device, const char *lan)
+{
+    try {
+        if (!validText(tunnel) || !validText(code) || !validText(device) || !validText(lan)) {
+            stopReceivingQuietly();
+            return VENTRA_ERROR_ARGUMENT;
+        }
+        // No items: no request has a size the list tells, so none is ever handed to the share's sink.
+        Session::receiving().start({tunnel, code, device, lan}, {});
+        return VENTRA_OK;
+    } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraReceiveStart");
+        stopReceivingQuietly();
+        return VENTRA_ERROR_INTERNAL;
+    }
+}
+
+VENTRA_API char *VentraReceiveCode(void)
+{
+    try {
+        return copyOut(Session::receiving().currentCode());
+    } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraReceiveCode");
+        return nullptr;
+    }
+}
+
+VENTRA_API char *VentraReceiveProgress(void)
+{
+    try {
+        return copyOut(Session::receiving().progressJson());
+    } catch (...) {
+        logFailure(ventra::LogLevel::Warn, "VentraReceiveProgress");
+        return nullptr;
+    }
+}
+
+VENTRA_API void VentraReceiveStop(void) { stopReceivingQuietly(); }
 
 VENTRA_API void VentraFree(char *text) { std::free(text); }
 

@@ -72,6 +72,19 @@ typedef int32_t (*VentraConnectionSink)(void *context, int64_t descriptor, const
 VENTRA_API void VentraSetConnectionSink(VentraConnectionSink sink, void *context);
 // Ends the share and forgets it, and any pieces still waiting; harmless when none runs.
 VENTRA_API void VentraStop(void);
+// The receiving session (files a browser sends to this computer) runs beside the share, with a
+// link, threads and public code of its own. It lists no items and has no counts; its relayed
+// requests go to its LAN server and never to the connection sink, which is the share's.
+// Ends any running receiving session, then records the new one; the share stays as it is. On
+// failure no receiving session runs.
+VENTRA_API int32_t VentraReceiveStart(const char *tunnel, const char *code, const char *device, const char *lan);
+// The receiving session's public code, as VentraCurrentCode. Null only when out of memory.
+VENTRA_API char *VentraReceiveCode(void);
+// [{"link":{...}}], the link entry as in VentraProgress, while a receiving session runs; "[]"
+// without one.
+VENTRA_API char *VentraReceiveProgress(void);
+// Ends the receiving session; harmless when none runs.
+VENTRA_API void VentraReceiveStop(void);
 VENTRA_API void VentraFree(char *text);
 
 #ifdef __cplusplus

@@ -23,6 +23,9 @@ struct ReceiveHarness
         parts.receive.serverLimits.listenAddress = QStringLiteral("127.0.0.1");
         parts.receive.refresh = refresh;
         parts.receive.interfaces = interfaces;
+        // A relay that does not answer is told within seconds.
+        parts.receive.publicTiming.codeDeadline = std::chrono::milliseconds(3000);
+        parts.receive.publicTiming.linkPoll = std::chrono::milliseconds(100);
         startup = runStartup(std::move(parts));
         startup.window->resize(720, 900);
         notices = static_cast<ScriptedDesktopNotifier *>(&startup.container->notifier());

@@ -1,10 +1,12 @@
 // Takes screenshots of the receive screen in a real window on a real X display (Xvfb), from the
-// X server's own pixels: the session waiting for a sender, the question of a phone that wants to
+// X server's own pixels: the session waiting for a sender with its public link, the question of a phone that wants to
 // send three files, and the files arriving (one done, one landing with its rate, one waiting),
-// in English, Chinese and Arabic; and the home screen with the running session's banner.
+// in English, Chinese and Arabic; the home screen with the running session's banner; and a
+// session whose server gave no public link, with the reason.
 //   xvfb-run -s "-screen 0 1280x1024x24" receive_screenshots OUT_DIR
 #include "../common/screen_shot.h"
 #include "receive_harness.h"
+#include "settings/preference_keys.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -45,9 +47,12 @@ int main(int argc, char *argv[])
 
     QTemporaryDir tmp;
     HomeNetwork network;
+    // A server of the user's own; the fake library answers with this public code.
+    qputenv("FAKE_VENTRA_CODE", "k7m2q9xw4p");
+    auto store = std::make_unique<MemoryPreferenceStore>();
+    store->setString(PreferenceKeys::serverHost.name, u"relay.example.org"_s);
     // Refreshed once a second, as often as a person reads a rate.
-    ReceiveHarness app(tmp.path() + u"/home/maria"_s, std::make_unique<MemoryPreferenceStore>(), &network,
-                       std::chrono::milliseconds(1000));
+    ReceiveHarness app(tmp.path() + u"/home/maria"_s, std::move(store), &network, std::chrono::milliseconds(1000));
     app.startup.window->resize(760, 1000);
     app.startup.window->move(0, 0);
     app.show();
@@ -62,6 +67,12 @@ int main(int argc, char *argv[])
         app.find<QWidget>(u"receiveFilesCard"_s)->setFocus();
         static_cast<QAbstractButton *>(app.find<QWidget>(u"receiveFilesCard"_s))->click();
         ok &= app.receive().running();
+        ok &= QTest::qWaitFor(
+            [&] {
+                const auto &link = app.receive().state()->publicLink;
+                return link && !link->url.isEmpty();
+            },
+            5000);
         ok &= shoot(*app.startup.window, out + u"/receive-waiting-%1.png"_s.arg(code));
 
         const int port = app.port();
@@ -82,6 +93,15 @@ int main(int argc, char *argv[])
         app.router().go(u"/"_s);
         ok &= shoot(*app.startup.window, out + u"/receive-home-banner-%1.png"_s.arg(code));
         app.receive().stop();
+
+        // A server that gives no public code: the LAN link, and why there is no public one.
+        qunsetenv("FAKE_VENTRA_CODE");
+        static_cast<QAbstractButton *>(app.find<QWidget>(u"receiveFilesCard"_s))->click();
+        ok &= QTest::qWaitFor([&] { return app.receive().state()->publicLink.value_or(PublicTunnel::Link{}).tried; },
+                              10'000);
+        ok &= shoot(*app.startup.window, out + u"/receive-lan-only-%1.png"_s.arg(code));
+        app.receive().stop();
+        qputenv("FAKE_VENTRA_CODE", "k7m2q9xw4p");
     }
     return ok ? 0 : 1;
 }

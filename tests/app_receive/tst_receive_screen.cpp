@@ -1,12 +1,17 @@
 // The receive screen over the real receive controller: a sender on loopback announces files,
 // the question shows them, Accept lets the bytes land and Decline refuses them; the ask switch;
-// the folder actions; Stop; and a restart that continues the session.
+// the folder actions; Stop; and a restart that continues the session. The public link through a
+// real ferrybox-relay, in a network namespace of the suite's own, and why there is none.
+#include "../receive/real_relay.h"
 #include "receive_harness.h"
 
 #include "components/card_button.h"
 #include "components/qr_view.h"
+#include "l10n/app_localizations.h"
+#include "l10n/public_link_texts.h"
 #include "platform/settings_preference_store.h"
 #include "receive_detail/question_card.h"
+#include "relay/ventra_native.h"
 #include "settings/preference_keys.h"
 
 #include <QAbstractButton>
@@ -50,9 +55,27 @@ private:
         return out;
     }
     QString folder() const { return app->receive().state()->folder; }
+    // The app with the real tunnel library for its receive sessions and this server address.
+    void makeWithServer(const QString &server)
+    {
+        auto store = std::make_unique<MemoryPreferenceStore>();
+        store->setString(PreferenceKeys::serverHost.name, server);
+        app = make(std::move(store));
+        app->container().receiveTunnel().setLibraryPath(QStringLiteral(REAL_VENTRA));
+        QVERIFY(app->show());
+    }
+    static QString withoutIsolates(QString text) { return text.remove(QChar(0x2066)).remove(QChar(0x2069)); }
+
+    QTemporaryDir state; // the tunnel library's secrets
+    QString network; // why the suite has no network of its own; empty when it has
 
 private slots:
-    void initTestCase() { QVERIFY(tmp.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        network = real_relay::enterPrivateNetwork();
+    }
     void init()
     {
         app = make();
@@ -243,6 +266,53 @@ private slots:
         QFile f(before + u"/half.bin"_s);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("12345678"));
+        app->receive().stop();
+    }
+
+    void publicLinkTakesThePlaceOfTheLanLink()
+    {
+        if (!network.isEmpty())
+            FERRYBOX_MISSING_TOOL(network);
+        FERRYBOX_NEED_TOOL("curl", "curl");
+        real_relay::Relay relay;
+        QVERIFY2(relay.start(tmp.filePath(u"relay.key"_s)), relay.said.constData());
+        makeWithServer(relay.host());
+        QVERIFY(openFromHome(*app));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->receive().state()->publicLink->url.isEmpty(), 10'000);
+        const QString url = app->receive().state()->publicLink->url;
+        QVERIFY2(url.startsWith(u"http://"_s + relay.host() + u"/g/"_s), qPrintable(url));
+        QTRY_COMPARE(app->find<QrView>(u"receiveQr"_s)->text(), url);
+        QCOMPARE(withoutIsolates(app->find(u"linkText"_s)->property("text").toString()), url);
+        QVERIFY(!app->visible(u"publicLinkNote"_s));
+        QVERIFY(!app->visible(u"receiveLocalOnly"_s));
+        app->find<QAbstractButton>(u"linkCopy"_s)->click();
+        QCOMPARE(app->clipboard->value, url);
+        QVERIFY(real_relay::isUploadPage(real_relay::fetch(url)));
+
+        // Stop ends the public link with the session.
+        app->find<QPushButton>(u"stopReceivingButton"_s)->click();
+        QTRY_COMPARE(app->router().location(), u"/"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(real_relay::fetch(url).status, 404, 5000);
+    }
+
+    void relayDownSaysWhy()
+    {
+        if (!network.isEmpty())
+            FERRYBOX_MISSING_TOOL(network);
+        // Nothing listens on the tunnel port in this network.
+        makeWithServer(u"127.0.0.1:18080"_s);
+        QVERIFY(openFromHome(*app));
+        const QString local = app->receive().state()->localUrl;
+        QTRY_VERIFY_WITH_TIMEOUT(app->visible(u"publicReason"_s), 10'000);
+        // The link that works stays in place, with the share screen's reason and action.
+        QCOMPARE(app->find<QrView>(u"receiveQr"_s)->text(), local);
+        const AppLocalizations &t = lookupAppLocalizations(AppLocale(u"en"_s));
+        QCOMPARE(withoutIsolates(app->find<QLabel>(u"publicReasonText"_s)->text()),
+                 PublicLinkTexts::reason(t, PublicReason::Refused, u"127.0.0.1:7000"_s));
+        auto *action = app->find<QPushButton>(u"publicReasonAction"_s);
+        QCOMPARE(action->text(), PublicLinkTexts::action(t, PublicAction::ServerSettings));
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(app->router().location(), u"/settings?field=server"_s);
         app->receive().stop();
     }
 };

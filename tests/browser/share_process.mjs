@@ -4,8 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 // Settings of this run only, in `dir`: the relay host is a closed loopback port, so nothing
-// leaves the machine. Resolves to { base, proc, exited() , stop() }.
-export function startShare(serverPath, filePaths, dir) {
+// leaves the machine. Resolves to { base, proc, exited() , stop() }; with `publicLink`, once the
+// share also printed its public link (arguments with --server), which it then holds as `link`.
+export function startShare(serverPath, filePaths, dir, { publicLink = false } = {}) {
   return new Promise((resolve, reject) => {
     const config = path.join(dir, 'config');
     fs.mkdirSync(path.join(config, 'Ferrybox'), { recursive: true });
@@ -26,14 +27,16 @@ export function startShare(serverPath, filePaths, dir) {
       });
       proc.kill('SIGTERM');
     });
-    const timer = setTimeout(() => reject(new Error(`no "Local link:" line within 15 s; output: ${out}${err}`)), 15_000);
+    const wanted = publicLink ? '"Local link:" and "Public link:" lines' : '"Local link:" line';
+    const timer = setTimeout(() => reject(new Error(`no ${wanted} within 15 s; output: ${out}${err}`)), 15_000);
     proc.stdout.on('data', (d) => {
       out += d;
       // Whatever address the server publishes, the browser talks to loopback only.
       const m = out.match(/Local link:\s*http:\/\/\S+?:(\d+)\/([^/\s]+)\//);
-      if (m) {
+      const link = out.match(/^Public link:\s*(\S+)/m);
+      if (m && (link || !publicLink)) {
         clearTimeout(timer);
-        resolve({ base: `http://127.0.0.1:${m[1]}/${m[2]}/`, proc, stop, exited: () => exited });
+        resolve({ base: `http://127.0.0.1:${m[1]}/${m[2]}/`, link: link && link[1], proc, stop, exited: () => exited });
       }
     });
     proc.stderr.on('data', (d) => (err += d));

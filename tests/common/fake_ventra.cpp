@@ -17,6 +17,9 @@ std::mutex lock;
 std::string log;
 std::string code;
 std::string progress = "[]";
+// The receiving session's, apart from the share's.
+std::string receiveCode;
+std::string receiveProgress = "[]";
 std::string checkAnswer = "{\"link\":{\"registered\":true,\"version\":2,\"address\":\"\",\"failures\":0}}";
 std::string checkedTunnel;
 int startResult = 0;
@@ -81,6 +84,23 @@ FAKE_EXPORT int32_t VentraUpdateLan(const char *lan)
     return 0;
 }
 FAKE_EXPORT void VentraStop() { record("stop"); }
+FAKE_EXPORT int32_t VentraReceiveStart(const char *tunnel, const char *c, const char *device, const char *lan)
+{
+    record(std::string("receive start ") + tunnel + ' ' + c + ' ' + device + ' ' + lan);
+    return startResult;
+}
+FAKE_EXPORT char *VentraReceiveCode()
+{
+    std::lock_guard<std::mutex> g(lock);
+    const char *fromEnv = std::getenv("FAKE_VENTRA_CODE");
+    return copy(receiveCode.empty() && fromEnv ? std::string(fromEnv) : receiveCode);
+}
+FAKE_EXPORT char *VentraReceiveProgress()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return copy(receiveProgress);
+}
+FAKE_EXPORT void VentraReceiveStop() { record("receive stop"); }
 FAKE_EXPORT void VentraFree(char *text)
 {
     ++frees;
@@ -104,6 +124,16 @@ FAKE_EXPORT void FakeVentraSetProgress(const char *p)
 {
     std::lock_guard<std::mutex> g(lock);
     progress = p;
+}
+FAKE_EXPORT void FakeVentraSetReceiveCode(const char *c)
+{
+    std::lock_guard<std::mutex> g(lock);
+    receiveCode = c;
+}
+FAKE_EXPORT void FakeVentraSetReceiveProgress(const char *p)
+{
+    std::lock_guard<std::mutex> g(lock);
+    receiveProgress = p;
 }
 FAKE_EXPORT void FakeVentraSetCheck(const char *answer)
 {

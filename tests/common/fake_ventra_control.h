@@ -15,6 +15,9 @@ public:
 
     void setCode(const char *code) { call<void (*)(const char *)>("FakeVentraSetCode")(code); }
     void setProgress(const char *p) { call<void (*)(const char *)>("FakeVentraSetProgress")(p); }
+    // What the receiving session answers; both starts answer the one start result.
+    void setReceiveCode(const char *code) { call<void (*)(const char *)>("FakeVentraSetReceiveCode")(code); }
+    void setReceiveProgress(const char *p) { call<void (*)(const char *)>("FakeVentraSetReceiveProgress")(p); }
     void setStartResult(int r) { call<void (*)(int)>("FakeVentraSetStartResult")(r); }
     // What VentraCheckRelay answers; the tunnel address it was last asked about.
     void setCheck(const char *answer) { call<void (*)(const char *)>("FakeVentraSetCheck")(answer); }

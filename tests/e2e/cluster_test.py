@@ -33,7 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import relay_test as rt  # noqa: E402  (its process helper and system-file binding)
-from e2e_support import SKIP, lacking, missing_tools, wait_until  # noqa: E402
+from e2e_support import SKIP, lacking, make_lan, missing_tools, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "..", "..", "packaging", "ferrybox-cluster.py")
@@ -555,11 +555,7 @@ CASES = {"routing": case_routing, "failover": case_failover, "rolling": case_rol
 
 
 def run_inside(name):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for cmd in (["link", "add", "ferry0", "type", "veth", "peer", "name", "ferry1"],
-                ["addr", "add", "10.99.0.1/24", "dev", "ferry0"], ["link", "set", "ferry0", "up"],
-                ["link", "set", "ferry1", "up"]):
-        subprocess.run(["ip", *cmd], check=True)
+    make_lan()
     folder = tempfile.mkdtemp(prefix="cluster-e2e-")
     cluster = None
     try:

@@ -73,3 +73,35 @@ def steady(sample, timeout, what, tolerance=64, interval=0.2):
         return len(seen) >= 4 and max(seen[-4:]) - min(seen[-4:]) < tolerance
     wait_until(still, timeout, lambda: "%s to hold still (last %r)" % (what, seen[-4:]), interval)
     return seen[-1]
+
+
+def make_lan():
+    """Loopback up and a LAN of its own, 10.99.0.1 on a veth pair, inside a case's network
+    namespace: without a LAN a share has no LAN address and nothing to pass requests to."""
+    import subprocess
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for cmd in (["link", "add", "ferry0", "type", "veth", "peer", "name", "ferry1"],
+                ["addr", "add", "10.99.0.1/24", "dev", "ferry0"], ["link", "set", "ferry0", "up"],
+                ["link", "set", "ferry1", "up"]):
+        subprocess.run(["ip", *cmd], check=True)
+
+
+def run_apart(script, names, args, log=print):
+    """Runs each named case as `script --inside NAME ARGS...` in network and mount namespaces of
+    its own. 0 when all passed, 1 when one failed, SKIP when every one was skipped."""
+    import subprocess
+    import sys
+    failed = []
+    skipped = []
+    for name in names:
+        started = time.time()
+        r = subprocess.run(["unshare", "-mn", sys.executable, os.path.abspath(script), "--inside", name, *args])
+        outcome = {0: "ok", SKIP: "skipped"}.get(r.returncode, "FAILED")
+        log("%s: %s in %.1fs" % (name, outcome, time.time() - started))
+        if outcome == "FAILED":
+            failed.append(name)
+        elif outcome == "skipped":
+            skipped.append(name)
+    if failed:
+        return 1
+    return SKIP if skipped and len(skipped) == len(names) else 0

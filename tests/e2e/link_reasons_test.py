@@ -128,7 +128,7 @@ def case_reachable(folder):
     try:
         code, out, took = check_server(folder, "127.0.0.1:%d" % FRONT)
         check(code == 0, "check of a running relay: %d %r" % (code, out))
-        check(re.search(r"Reachable · round trip \d+ ms; Ferrybox server, protocol version 2$", out), out)
+        check(re.search(r"Reachable · round trip \d+ ms; Ferrybox server, protocol version 3$", out), out)
         log("reachable: %r in %.1fs" % (out, took))
         share = start_share(folder, "127.0.0.1:%d" % FRONT)
         check(share.wait_for(r"^Public link: http://127\.0\.0\.1:%d/g/" % FRONT, 15), "public link: %r" % share.seen)

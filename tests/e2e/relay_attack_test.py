@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import relay_test as rt  # noqa: E402  (its process helpers)
-from e2e_support import SKIP, lacking, poll, steady, wait_until  # noqa: E402
+from e2e_support import SKIP, lacking, make_lan, poll, steady, wait_until  # noqa: E402
 
 log, check = rt.log, rt.check
 
@@ -313,12 +313,7 @@ CASES = {"slowloris": case_slowloris, "tunnel-flood": case_tunnel_flood, "restar
 
 
 def run_inside(name):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # A LAN of its own: without one the share has no LAN address and nothing to pass requests to.
-    for cmd in (["link", "add", "ferry0", "type", "veth", "peer", "name", "ferry1"],
-                ["addr", "add", "10.99.0.1/24", "dev", "ferry0"], ["link", "set", "ferry0", "up"],
-                ["link", "set", "ferry1", "up"]):
-        subprocess.run(["ip", *cmd], check=True)
+    make_lan()
     folder = tempfile.mkdtemp(prefix="relay-attack-")
     try:
         return CASES[name](folder) or 0

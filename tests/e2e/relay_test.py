@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-from e2e_support import REQUIRED, SKIP, lacking, steady, wait_until
+from e2e_support import REQUIRED, SKIP, lacking, make_lan, run_apart, steady, wait_until
 
 RELAY = SHARE = None
 FRONT = 18080
@@ -789,12 +789,7 @@ APART = {"browser"}
 
 
 def run_inside(name):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # A LAN of its own: without one the share has no LAN address and nothing to pass requests to.
-    for cmd in (["link", "add", "ferry0", "type", "veth", "peer", "name", "ferry1"],
-                ["addr", "add", "10.99.0.1/24", "dev", "ferry0"], ["link", "set", "ferry0", "up"],
-                ["link", "set", "ferry1", "up"]):
-        subprocess.run(["ip", *cmd], check=True)
+    make_lan()
     folder = tempfile.mkdtemp(prefix="relay-e2e-")
     try:
         return CASES[name](folder) or 0
@@ -811,20 +806,7 @@ def main():
     names = sys.argv[3:] or [n for n in CASES if n not in APART]
     if subprocess.run(["unshare", "-mn", "true"], capture_output=True).returncode != 0:
         return lacking("network and mount namespaces need root or user namespaces", log)
-    failed = []
-    skipped = []
-    for name in names:
-        started = time.time()
-        r = subprocess.run(["unshare", "-mn", sys.executable, os.path.abspath(__file__), "--inside", name, RELAY, SHARE])
-        outcome = {0: "ok", SKIP: "skipped"}.get(r.returncode, "FAILED")
-        log("%s: %s in %.1fs" % (name, outcome, time.time() - started))
-        if outcome == "FAILED":
-            failed.append(name)
-        elif outcome == "skipped":
-            skipped.append(name)
-    if failed:
-        return 1
-    return SKIP if skipped and len(skipped) == len(names) else 0
+    return run_apart(__file__, names, [RELAY, SHARE], log)
 
 
 if __name__ == "__main__":

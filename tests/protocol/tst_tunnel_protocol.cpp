@@ -1,4 +1,5 @@
 // Frames and messages of the tunnel, as both ends read them.
+#include "protocol/header_filter.h"
 #include "protocol/tunnel_frame.h"
 #include "protocol/tunnel_messages.h"
 #include "tunnel/relay_route.h"
@@ -142,7 +143,7 @@ private slots:
         QCOMPARE(back->secret, h.secret);
         QCOMPARE(back->device, h.device);
         // A newer library is recognised as such, not just refused.
-        QCOMPARE(decodeHello(R"({"v":3,"whatever":1})")->version, 3);
+        QCOMPARE(decodeHello(R"({"v":4,"whatever":1})")->version, 4);
         // A library of the first release is still taken whole.
         h.version = 1;
         QCOMPARE(decodeHello(encodeHello(h))->version, 1);
@@ -178,6 +179,40 @@ private slots:
                                     << true;
         QTest::addRow("short token") << QByteArray(R"({"m":"GET","p":"f/1","h":[],"t":"AAECAwQF"})") << false;
         QTest::addRow("token not text") << QByteArray(R"({"m":"GET","p":"f/1","h":[],"t":16})") << false;
+
+        // A receiving session's uploads (version 3).
+        QTest::addRow("upload announced") << QByteArray(
+            R"({"m":"POST","p":"files","h":[["tus-resumable","1.0.0"],["upload-length","5"],["cookie","fb_sender=a-B_9"]]})")
+                                          << true;
+        QTest::addRow("upload piece") << QByteArray(
+            R"({"m":"PATCH","p":"files/Ab_9-z","h":[["upload-offset","0"],["content-type","application/offset+octet-stream"]],"b":1048576})")
+                                      << true;
+        QTest::addRow("piece without length") << QByteArray(R"({"m":"PATCH","p":"files/Ab9","h":[]})") << false;
+        QTest::addRow("length on a GET") << QByteArray(R"({"m":"GET","p":"","h":[],"b":5})") << false;
+        QTest::addRow("length on an announcement") << QByteArray(R"({"m":"POST","p":"files","h":[],"b":5})") << false;
+        QTest::addRow("negative length") << QByteArray(R"({"m":"PATCH","p":"files/a","h":[],"b":-1})") << false;
+        QTest::addRow("length past 18 digits")
+            << QByteArray(R"({"m":"PATCH","p":"files/a","h":[],"b":1000000000000000000})") << false;
+        QTest::addRow("length as text") << QByteArray(R"({"m":"PATCH","p":"files/a","h":[],"b":"5"})") << false;
+        QTest::addRow("piece on the page") << QByteArray(R"({"m":"PATCH","p":"","h":[],"b":1})") << false;
+        QTest::addRow("piece on an item") << QByteArray(R"({"m":"PATCH","p":"f/1","h":[],"b":1})") << false;
+        QTest::addRow("drop an upload") << QByteArray(R"({"m":"DELETE","p":"files/a","h":[]})") << true;
+        QTest::addRow("drop the session") << QByteArray(R"({"m":"DELETE","p":"files","h":[]})") << false;
+        QTest::addRow("ask what it takes") << QByteArray(R"({"m":"OPTIONS","p":"files","h":[]})") << true;
+        QTest::addRow("announce on an upload") << QByteArray(R"({"m":"POST","p":"files/a","h":[]})") << false;
+        QTest::addRow("PUT") << QByteArray(R"({"m":"PUT","p":"files/a","h":[]})") << false;
+        QTest::addRow("upload id climbing") << QByteArray(R"({"m":"HEAD","p":"files/../x","h":[]})") << false;
+        QTest::addRow("upload id with a dot") << QByteArray(R"({"m":"HEAD","p":"files/a.b","h":[]})") << false;
+        QTest::addRow("upload id too long")
+            << (R"({"m":"HEAD","p":"files/)" + QByteArray(65, 'a') + R"(","h":[]})") << false;
+        QTest::addRow("another cookie beside")
+            << QByteArray(R"({"m":"POST","p":"files","h":[["cookie","fb_sender=a; other=1"]]})") << false;
+        QTest::addRow("long name announced")
+            << (R"({"m":"POST","p":"files","h":[["upload-metadata","filename )" + QByteArray(3000, 'Q') + R"("]]})")
+            << true;
+        QTest::addRow("name past the limit")
+            << (R"({"m":"POST","p":"files","h":[["upload-metadata","filename )" + QByteArray(5000, 'Q') + R"("]]})")
+            << false;
     }
 
     void relayedRequests()
@@ -189,6 +224,12 @@ private slots:
         if (request) {
             const std::string text = lanRequestText("abcd2345", *request);
             QVERIFY(text.rfind(request->method + " /abcd2345/" + request->path + " HTTP/1.1\r\n", 0) == 0);
+            // The LAN server reads a body by its length; the Open's is the only one it gets.
+            const std::string length =
+                request->bodyLength ? "\r\nContent-Length: " + std::to_string(*request->bodyLength) + "\r\n" : "";
+            QCOMPARE(text.find("ontent-Length") != std::string::npos, request->bodyLength.has_value());
+            QVERIFY(text.find(length) != std::string::npos);
+            QCOMPARE(decodeRequest(encodeRequest(*request))->bodyLength, request->bodyLength);
         }
     }
 
@@ -236,6 +277,45 @@ private slots:
         QTest::addRow("length not a number") << 200 << QByteArray("Content-Length: 1e3") << false << QByteArray("-");
         QTest::addRow("length too long") << 200 << QByteArray("Content-Length: 1234567890123456789") << false
                                          << QByteArray("-");
+        // A receiving session's answers: its own relative place and its sender cookie, nothing wider.
+        QTest::addRow("upload created") << 201
+                                        << QByteArray("Location: files/Ab_9\nTus-Resumable: 1.0.0\nUpload-Offset: 0")
+                                        << false
+                                        << QByteArray("location: files/Ab_9\ntus-resumable: 1.0.0\nupload-offset: 0");
+        QTest::addRow("location naming the code")
+            << 201 << QByteArray("Location: /abcd2345/files/Ab9") << false << QByteArray();
+        QTest::addRow("location elsewhere")
+            << 301 << QByteArray("Location: https://elsewhere.example/") << false << QByteArray();
+        QTest::addRow("location climbing") << 201 << QByteArray("Location: files/../x") << false << QByteArray();
+        QTest::addRow("sender cookie") << 200 << QByteArray("Set-Cookie: fb_sender=t0k-_; HttpOnly; SameSite=Strict")
+                                       << false << QByteArray("set-cookie: fb_sender=t0k-_; HttpOnly; SameSite=Strict");
+        QTest::addRow("sender cookie with its path")
+            << 200 << QByteArray("Set-Cookie: fb_sender=t; Path=/abcd2345/; HttpOnly") << false << QByteArray();
+        QTest::addRow("sender cookie for a domain")
+            << 200 << QByteArray("Set-Cookie: fb_sender=t; Domain=example.org") << false << QByteArray();
+        QTest::addRow("refusal reasons") << 507 << QByteArray("X-Ferrybox-Refusal: disk-full\nRetry-After: 5") << false
+                                         << QByteArray("x-ferrybox-refusal: disk-full\nretry-after: 5");
+    }
+
+    void senderCookies_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("passed");
+        QTest::addRow("alone") << QByteArray("fb_sender=abc") << QByteArray("fb_sender=abc");
+        QTest::addRow("among others") << QByteArray("theme=dark; fb_sender=a-b_c ; x=1")
+                                      << QByteArray("fb_sender=a-b_c");
+        QTest::addRow("none") << QByteArray("theme=dark") << QByteArray();
+        QTest::addRow("empty token") << QByteArray("fb_sender=") << QByteArray();
+        QTest::addRow("token with a quote") << QByteArray("fb_sender=\"abc\"") << QByteArray();
+        QTest::addRow("look-alike name") << QByteArray("xfb_sender=abc") << QByteArray();
+        QTest::addRow("token too long") << "fb_sender=" + QByteArray(129, 'a') << QByteArray();
+    }
+
+    void senderCookies()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, passed);
+        QCOMPARE(QByteArray::fromStdString(senderCookie(header.toStdString())), passed);
     }
 
     void relayedResponseHeads()

@@ -1,4 +1,7 @@
+#include "real_relay.h"
 #include "receive/receive_controller.h"
+#include "relay/config.h"
+#include "relay/ventra_native.h"
 #include "settings/preference_keys.h"
 #include "support/memory_preference_store.h"
 #include "tus_exchange.h"
@@ -7,6 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +22,7 @@ class TestReceiveController : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void sessionsGetFoldersOfTheirOwn();
@@ -28,15 +34,28 @@ private slots:
     void unusableRecordsAreDropped_data();
     void unusableRecordsAreDropped();
     void unusableFolderFails();
+    void publicLinkThroughTheRelay();
+    void whyThereIsNoPublicLink_data();
+    void whyThereIsNoPublicLink();
+    void receiveCommandPrintsThePublicLink();
 
 private:
-    std::unique_ptr<ReceiveController> _make();
+    std::unique_ptr<ReceiveController> _make(VentraNative *tunnel = nullptr);
+    QTemporaryDir _state; // the tunnel library's secrets, which keep a code's public link
+    QString _network; // why the suite has no network of its own; empty when it has
 
     std::unique_ptr<QTemporaryDir> _tmp;
     std::unique_ptr<MemoryPreferenceStore> _store;
     MemoryPreferenceStore &_prefs() { return *_store; }
     qint64 _now = 0;
 };
+
+void TestReceiveController::initTestCase()
+{
+    qputenv("XDG_STATE_HOME", _state.path().toUtf8());
+    // Before any server or library thread starts, so that all of them are in it.
+    _network = real_relay::enterPrivateNetwork();
+}
 
 void TestReceiveController::init()
 {
@@ -48,7 +67,7 @@ void TestReceiveController::init()
 
 void TestReceiveController::cleanup() { _tmp.reset(); }
 
-std::unique_ptr<ReceiveController> TestReceiveController::_make()
+std::unique_ptr<ReceiveController> TestReceiveController::_make(VentraNative *tunnel)
 {
     ReceiveController::Environment env;
     env.prefs = _store.get();
@@ -58,6 +77,9 @@ std::unique_ptr<ReceiveController> TestReceiveController::_make()
     env.serverLimits.listenAddress = u"127.0.0.1"_s;
     env.refresh = std::chrono::milliseconds(20);
     env.questionMs = 60'000;
+    env.tunnel = tunnel;
+    env.publicTiming.codeDeadline = std::chrono::milliseconds(5000);
+    env.publicTiming.linkPoll = std::chrono::milliseconds(100);
     return std::make_unique<ReceiveController>(env);
 }
 
@@ -240,6 +262,111 @@ void TestReceiveController::unusableFolderFails()
     QVERIFY(!c->state()->error.isEmpty());
     QVERIFY(!c->running());
     QVERIFY(!changed.isEmpty());
+}
+
+void TestReceiveController::publicLinkThroughTheRelay()
+{
+    if (!_network.isEmpty())
+        FERRYBOX_MISSING_TOOL(_network);
+    FERRYBOX_NEED_TOOL("curl", "curl");
+    real_relay::Relay relay;
+    QVERIFY2(relay.start(_tmp->path() + u"/relay.key"_s), relay.said.constData());
+    _prefs().setString(PreferenceKeys::serverHost.name, relay.host());
+    VentraNative tunnel(QStringLiteral(REAL_VENTRA), VentraNative::Role::Receive);
+    auto c = _make(&tunnel);
+    QVERIFY(c->start());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->state()->publicLink->url.isEmpty(), 10'000);
+    const QString url = c->state()->publicLink->url;
+    QVERIFY2(url.startsWith(u"http://"_s + relay.host() + u"/g/"_s), qPrintable(url));
+    QVERIFY(real_relay::isUploadPage(real_relay::fetch(url)));
+    QVERIFY(!real_relay::isUploadPage(real_relay::fetch(c->state()->localUrl + u"nothing"_s)));
+
+    // A share in the same loaded library runs beside the receiving session, and its stop leaves it.
+    VentraNative share(QStringLiteral(REAL_VENTRA));
+    QCOMPARE(share.start(AppConfig::tunnelHost(relay.host()), u"abcd2345"_s, u"Test PC"_s, u"127.0.0.1:9"_s, "[]"), 0);
+    QTRY_VERIFY(!share.currentCode().isEmpty());
+    QVERIFY(share.currentCode() != tunnel.currentCode());
+    QVERIFY(real_relay::isUploadPage(real_relay::fetch(url)));
+    share.stop();
+    QVERIFY(real_relay::isUploadPage(real_relay::fetch(url)));
+
+    // A restart continues the session under its code, so the same link comes back.
+    c.reset();
+    c = _make(&tunnel);
+    QVERIFY(c->tryResume());
+    QTRY_COMPARE_WITH_TIMEOUT(c->state()->publicLink->url, url, 10'000);
+    QVERIFY(real_relay::isUploadPage(real_relay::fetch(url)));
+
+    // Stop withdraws it from the relay.
+    c->stop();
+    QVERIFY(!c->state()->publicLink);
+    QTRY_COMPARE_WITH_TIMEOUT(real_relay::fetch(url).status, 404, 5000);
+}
+
+void TestReceiveController::whyThereIsNoPublicLink_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<PublicReason>("reason");
+    QTest::addColumn<QString>("address");
+    // Nothing listens on the tunnel port in this network: the relay is down.
+    QTest::addRow("relay down") << u"127.0.0.1:18080"_s << PublicReason::Refused << u"127.0.0.1:7000"_s;
+    QTest::addRow("no server set") << QString() << PublicReason::NoServer << QString();
+}
+
+void TestReceiveController::whyThereIsNoPublicLink()
+{
+    QFETCH(QString, server);
+    QFETCH(PublicReason, reason);
+    QFETCH(QString, address);
+    if (!_network.isEmpty())
+        FERRYBOX_MISSING_TOOL(_network);
+    _prefs().setString(PreferenceKeys::serverHost.name, server);
+    VentraNative tunnel(QStringLiteral(REAL_VENTRA), VentraNative::Role::Receive);
+    auto c = _make(&tunnel);
+    QVERIFY(c->start());
+    // The LAN side works meanwhile.
+    QVERIFY(!c->state()->localUrl.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(c->state()->publicLink->tried, 10'000);
+    QCOMPARE(c->state()->publicLink->url, QString());
+    QCOMPARE(c->state()->publicLink->reason, reason);
+    QCOMPARE(c->state()->publicLink->address, address);
+}
+
+void TestReceiveController::receiveCommandPrintsThePublicLink()
+{
+    if (!_network.isEmpty())
+        FERRYBOX_MISSING_TOOL(_network);
+    FERRYBOX_NEED_TOOL("curl", "curl");
+    real_relay::Relay relay;
+    QVERIFY2(relay.start(_tmp->path() + u"/relay.key"_s), relay.said.constData());
+    QProcess command;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, _tmp->path());
+    env.insert(u"XDG_CONFIG_HOME"_s, _tmp->path() + u"/config"_s);
+    command.setProcessEnvironment(env);
+    command.setProcessChannelMode(QProcess::MergedChannels);
+    command.start(QStringLiteral(SHARE_BINARY),
+                  {u"--server"_s, relay.host(), u"--receive"_s, _tmp->path() + u"/in"_s, u"--accept-all"_s});
+    QByteArray said;
+    static const QRegularExpression line(u"Public link: (\\S+)"_s);
+    QRegularExpressionMatch found;
+    QTRY_VERIFY_WITH_TIMEOUT((said += command.readAll(), found = line.match(QString::fromUtf8(said))).hasMatch(),
+                             10'000);
+    QVERIFY(real_relay::isUploadPage(real_relay::fetch(found.captured(1))));
+
+    // Without the relay, the command says why there is no public link and keeps receiving.
+    command.kill();
+    command.waitForFinished();
+    relay.stop();
+    said.clear();
+    command.start(QStringLiteral(SHARE_BINARY),
+                  {u"--server"_s, relay.host(), u"--receive"_s, _tmp->path() + u"/in"_s, u"--accept-all"_s});
+    QTRY_VERIFY_WITH_TIMEOUT((said += command.readAll()).contains("Receiving works on this network only."), 30'000);
+    QVERIFY2(said.contains("No public link: "), said.constData());
+    QVERIFY(said.contains("--server HOST for this run"));
+    QCOMPARE(command.state(), QProcess::Running);
+    command.kill();
+    command.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestReceiveController)

@@ -64,6 +64,8 @@ private slots:
     void refusals();
     void neverOverwrites();
     void shortBodyLeavesNoFinalFile();
+    void quietWriterGivesWay_data();
+    void quietWriterGivesWay();
     void freeSpaceShrinksWhileWriting();
     void realDiskFills();
     void hostileIndexIsCleaned();
@@ -196,6 +198,47 @@ void TestReceiveFolder::neverOverwrites()
     QCOMPARE(readAll(tmp.path() + u"/a (3).txt"_s), QByteArray("11111"));
     QVERIFY(!folder.beginWrite(one.upload.id, 5, &r));
     QCOMPARE(r, Refusal::Finished);
+}
+
+void TestReceiveFolder::quietWriterGivesWay_data()
+{
+    QTest::addColumn<int>("staleMs");
+    QTest::addColumn<bool>("givesWay");
+    QTest::addRow("quiet past the limit") << 30 << true;
+    QTest::addRow("still within it") << 60'000 << false;
+}
+
+// A request whose connection died unseen (a network change) holds its upload; once it has been
+// quiet long enough, the sender's next request takes over from what landed, and the old one
+// writes nothing more.
+void TestReceiveFolder::quietWriterGivesWay()
+{
+    QFETCH(int, staleMs);
+    QFETCH(bool, givesWay);
+    QTemporaryDir tmp;
+    ReceiveLimits limits;
+    limits.staleWriterMs = staleMs;
+    ReceiveFolder folder(tmp.path(), limits, {});
+    QVERIFY(folder.open());
+    const QByteArray data = pattern(30000);
+    const QString id = folder.create("clip.mov", data.size()).upload.id;
+    Refusal r = Refusal::None;
+    auto old = folder.beginWrite(id, 0, &r);
+    QVERIFY(old);
+    QCOMPARE(old->write(data.constData(), 10000), Refusal::None);
+    QTest::qWait(2 * 30); // the subject: the old writer goes quiet
+    auto next = folder.beginWrite(id, 10000, &r);
+    if (!givesWay) {
+        QVERIFY(!next);
+        QCOMPARE(r, Refusal::Busy);
+        return;
+    }
+    QVERIFY(next);
+    QCOMPARE(old->write(QByteArray(5000, 'X').constData(), 5000), Refusal::Busy);
+    QCOMPARE(next->write(data.constData() + 10000, 20000), Refusal::None);
+    QVERIFY(next->finish().upload.complete());
+    QCOMPARE(old->finish().refusal, Refusal::Busy);
+    QCOMPARE(readAll(tmp.path() + u"/clip.mov"_s), data);
 }
 
 void TestReceiveFolder::shortBodyLeavesNoFinalFile()

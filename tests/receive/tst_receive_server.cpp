@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -114,10 +115,10 @@ void TestReceiveServer::curlSendsAFileWhole()
     QVERIFY2(created.startsWith("HTTP/1.1 201"), created.constData());
     const qsizetype at = created.toLower().indexOf("location: ");
     const QByteArray location = created.mid(at + 10, created.indexOf("\r\n", at) - at - 10);
-    const QByteArray patched =
-        curl({u"-i"_s, u"-X"_s, u"PATCH"_s, u"http://127.0.0.1:%1"_s.arg(_port) + QString::fromLatin1(location),
-              u"-H"_s, u"Tus-Resumable: 1.0.0"_s, u"-H"_s, u"Upload-Offset: 0"_s, u"-H"_s,
-              u"Content-Type: application/offset+octet-stream"_s, u"--data-binary"_s, u"@"_s + src.fileName()});
+    const QByteArray patched = curl(
+        {u"-i"_s, u"-X"_s, u"PATCH"_s, QUrl(base + u"files"_s).resolved(QUrl(QString::fromLatin1(location))).toString(),
+         u"-H"_s, u"Tus-Resumable: 1.0.0"_s, u"-H"_s, u"Upload-Offset: 0"_s, u"-H"_s,
+         u"Content-Type: application/offset+octet-stream"_s, u"--data-binary"_s, u"@"_s + src.fileName()});
     // curl asks for a 100 Continue first, and gets it.
     QVERIFY2(patched.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204"), patched.constData());
     QVERIFY(patched.contains(QByteArray("Upload-Offset: " + QByteArray::number(data.size()))));

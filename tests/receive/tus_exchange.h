@@ -43,6 +43,11 @@ inline Reply exchange(int port, const QByteArray &request, int cutAfterBody = -1
         if (colon > 0)
             r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
+    // A Location is relative to the request, resolved as a browser does.
+    if (const QByteArray location = r.headers.value("location"); !location.isEmpty() && !location.startsWith('/')) {
+        const QByteArray target = request.split(' ').value(1);
+        r.headers.insert("location", target.left(target.lastIndexOf('/') + 1) + location);
+    }
     return r;
 }
 

@@ -74,6 +74,41 @@ private slots:
                                    << QByteArray();
         QTest::addRow("bare lf") << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << int(K::Refused) << 400 << QByteArray();
         QTest::addRow("unfinished") << QByteArray("GET / HTTP/1.1\r\nHost:") << int(K::Refused) << 408 << QByteArray();
+
+        // A receiving session's uploads: their methods below /d/ only, a body on a PATCH only.
+        auto send = [&](const QByteArray &method, const QByteArray &below,
+                        const QByteArray &headers = {}) -> QByteArray {
+            return method + " /d/" + c + "/" + below + " HTTP/1.1\r\nHost: relay\r\n" + headers + "\r\n";
+        };
+        QTest::addRow("announce") << send("POST", "files", "Content-Length: 0\r\n") << int(K::Relay) << 0
+                                  << QByteArray("files");
+        QTest::addRow("piece") << send("PATCH", "files/Ab_9", "Content-Length: 5\r\n") << int(K::Relay) << 0
+                               << QByteArray("files/Ab_9");
+        QTest::addRow("piece past a MiB")
+            << send("PATCH", "files/a", "Content-Length: 8388608\r\n") << int(K::Relay) << 0 << QByteArray("files/a");
+        QTest::addRow("where it stands") << send("HEAD", "files/a") << int(K::Relay) << 0 << QByteArray("files/a");
+        QTest::addRow("drop") << send("DELETE", "files/a") << int(K::Relay) << 0 << QByteArray("files/a");
+        QTest::addRow("what it takes") << send("OPTIONS", "files") << int(K::Relay) << 0 << QByteArray("files");
+        QTest::addRow("piece without length") << send("PATCH", "files/a") << int(K::Refused) << 411 << QByteArray();
+        QTest::addRow("chunked piece") << send("PATCH", "files/a", "Transfer-Encoding: chunked\r\n") << int(K::Refused)
+                                       << 411 << QByteArray();
+        QTest::addRow("chunked piece with a length")
+            << send("PATCH", "files/a", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") << int(K::Refused) << 400
+            << QByteArray();
+        QTest::addRow("announce with a body")
+            << send("POST", "files", "Content-Length: 5\r\n") << int(K::Refused) << 400 << QByteArray();
+        QTest::addRow("piece on the page")
+            << send("PATCH", "", "Content-Length: 1\r\n") << int(K::Refused) << 405 << QByteArray();
+        QTest::addRow("piece on an item")
+            << send("PATCH", "f/1", "Content-Length: 1\r\n") << int(K::Refused) << 405 << QByteArray();
+        QTest::addRow("put") << send("PUT", "files/a", "Content-Length: 1\r\n") << int(K::Refused) << 405
+                             << QByteArray();
+        QTest::addRow("upload id climbing")
+            << send("PATCH", "files/..", "Content-Length: 1\r\n") << int(K::NotFound) << 0 << QByteArray();
+        QTest::addRow("piece outside a link") << QByteArray("PATCH /ping HTTP/1.1\r\nContent-Length: 1\r\n\r\n")
+                                              << int(K::Refused) << 405 << QByteArray();
+        QTest::addRow("unknown expectation") << send("PATCH", "files/a", "Content-Length: 1\r\nExpect: magic\r\n")
+                                             << int(K::Refused) << 417 << QByteArray();
     }
 
     void routes()
@@ -102,6 +137,30 @@ private slots:
         const ventra::HeaderList expected = {
             {"range", "bytes=1-2"}, {"if-range", "W/\"1-2-3\""}, {"accept-language", "fr"}};
         QCOMPARE(route.relayed.headers, expected);
+    }
+
+    // An upload passes its length, its expectation and the session's cookie, nothing else of the sender's.
+    void uploadRequests()
+    {
+        const std::string raw = "PATCH /d/" + code
+            + "/files/Ab9 HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\nExpect: 100-Continue\r\n"
+              "Cookie: theme=dark; fb_sender=t0k_-; other=1\r\nUpload-Offset: 7\r\n"
+              "Content-Type: application/offset+octet-stream\r\nTus-Resumable: 1.0.0\r\nUser-Agent: Firefox\r\n\r\n";
+        const auto route = FrontRequest::decide(raw);
+        QCOMPARE(int(route.kind), int(FrontRequest::Kind::Relay));
+        QCOMPARE(route.relayed.method, std::string("PATCH"));
+        QCOMPARE(route.relayed.bodyLength, std::optional<std::uint64_t>(1048577));
+        QVERIFY(route.expectContinue);
+        const ventra::HeaderList expected = {{"cookie", "fb_sender=t0k_-"},
+                                             {"upload-offset", "7"},
+                                             {"content-type", "application/offset+octet-stream"},
+                                             {"tus-resumable", "1.0.0"},
+                                             {"user-agent", "Firefox"},
+                                             {"expect", "100-continue"}};
+        QCOMPARE(route.relayed.headers, expected);
+        // Without the session's cookie, no Cookie header at all.
+        const auto other = FrontRequest::decide("GET /d/" + code + "/ HTTP/1.1\r\nCookie: theme=dark\r\n\r\n");
+        QVERIFY(other.relayed.headers.empty());
     }
 
     void publicCodes()

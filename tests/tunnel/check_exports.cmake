@@ -7,8 +7,9 @@ endif()
 string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${listing}")
 list(TRANSFORM names STRIP)
 list(SORT names)
-set(expected VentraCheckRelay VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraSetConnectionSink VentraStart
-  VentraStop VentraUpdateFiles VentraUpdateLan)
+set(expected VentraCheckRelay VentraCurrentCode VentraFree VentraLanProgress VentraProgress VentraReceiveCode
+  VentraReceiveProgress VentraReceiveStart VentraReceiveStop VentraSetConnectionSink VentraStart VentraStop
+  VentraUpdateFiles VentraUpdateLan)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
 endif()

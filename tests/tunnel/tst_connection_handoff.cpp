@@ -2,6 +2,8 @@
 // library, the application's binding and its LAN server, against a relay spoken by hand. The
 // LAN server's answer reaches the relay's body connection byte for byte as a LAN client gets it;
 // every way the hand-over cannot happen leaves the path through the LAN address as it was.
+// Uploads go the other way: a request body in Data frames reaches the LAN server whole, with
+// credit going back, and frames that break the body's limits end the link.
 #include "lan/http_share.h"
 #include "protocol/tunnel_frame.h"
 #include "protocol/tunnel_messages.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -106,9 +109,9 @@ public:
     { }
     std::string address() const { return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
 
-    // Takes the library's link (after its TLS try, which a relay without a certificate closes)
-    // and welcomes it.
-    bool registerLibrary(bool raw, Hello &hello)
+    // Takes the library's next hello (after its TLS try, which a relay without a certificate
+    // closes).
+    bool takeHello(Hello &hello)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
             link = acceptSoon(io, acceptor);
@@ -116,25 +119,34 @@ public:
                 return false;
             const std::string first = readExactly(link, 1);
             if (first == "\x01") {
+                reader = FrameReader(maxDataPayload);
+                frames.clear();
                 reader.feed(first.data(), 1);
                 const Frame frame = next();
                 const auto decoded = decodeHello(frame.payload);
                 if (frame.type != FrameType::Hello || !decoded)
                     return false;
                 hello = *decoded;
-                Welcome welcome;
-                welcome.version = protocolVersion;
-                welcome.publicCode = "handrelay";
-                welcome.frame = maxDataPayload;
-                welcome.window = 64 * 1024 * 1024;
-                welcome.attach = true;
-                welcome.raw = raw;
-                send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
                 return true;
             }
             link.close();
         }
         return false;
+    }
+    // Takes the library's link and welcomes it.
+    bool registerLibrary(bool raw, Hello &hello, int version = protocolVersion)
+    {
+        if (!takeHello(hello))
+            return false;
+        Welcome welcome;
+        welcome.version = version;
+        welcome.publicCode = "handrelay";
+        welcome.frame = maxDataPayload;
+        welcome.window = window;
+        welcome.attach = true;
+        welcome.raw = raw;
+        send(encodeFrame(FrameType::Welcome, 0, encodeWelcome(welcome)));
+        return true;
     }
     void send(const std::string &frame) { asio::write(link, asio::buffer(frame)); }
     // The next frame, skipping pings; a frame of type 0 at the end of the connection.
@@ -150,8 +162,10 @@ public:
             char buffer[64 * 1024];
             boost::system::error_code ec;
             const std::size_t n = link.read_some(asio::buffer(buffer), ec);
-            if (ec)
+            if (ec) {
+                ended = ec == asio::error::eof || ec == asio::error::connection_reset;
                 return Frame{FrameType(0), 0, {}};
+            }
             // A whole frame waits in the reader until taken, so take them as they complete.
             for (std::size_t used = 0; used < n;) {
                 used += reader.feed(buffer + used, n - used);
@@ -183,6 +197,47 @@ public:
     tcp::socket link{io};
     FrameReader reader{maxDataPayload};
     std::deque<Frame> frames;
+    std::uint32_t window = 64 * 1024 * 1024;
+    bool ended = false; // the library closed the link (rather than a read timing out)
+};
+
+// A LAN server spoken by hand for one upload: reads the request head and exactly the body its
+// Content-Length announces, then answers 204.
+struct HandLan
+{
+    HandLan()
+        : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0))
+    {
+        thread = std::thread([this] {
+            tcp::socket socket = acceptSoon(io, acceptor);
+            boost::system::error_code ec;
+            std::string in;
+            char c;
+            while (in.find("\r\n\r\n") == std::string::npos && asio::read(socket, asio::buffer(&c, 1), ec) == 1)
+                in += c;
+            head = in;
+            const std::size_t at = in.find("Content-Length: ");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoull(in.substr(at + 16));
+            body = readExactly(socket, length);
+            asio::write(socket,
+                        asio::buffer(std::string("HTTP/1.1 204 No Content\r\nUpload-Offset: ")
+                                     + std::to_string(body.size()) + "\r\nContent-Length: 0\r\n\r\n"),
+                        ec);
+        });
+    }
+    ~HandLan() { done(); }
+    void done()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    QString address() const { return u"127.0.0.1:"_qs + QString::number(acceptor.local_endpoint().port()); }
+
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    std::thread thread;
+    std::string head;
+    std::string body;
 };
 
 } // namespace
@@ -367,6 +422,178 @@ private slots:
             qPrintable(u"before: "_qs + before.join(u", "_qs) + u"\nnow: "_qs + openDescriptors().join(u", "_qs)));
     }
 
+    // The receiving session beside a share whose sink takes every connection: a download large
+    // enough to be handed over from a share goes through the LAN address on a body connection,
+    // since the receiving session lists no items; the share's sink is never offered it.
+    void receivingSessionNeverHandsOver()
+    {
+        HttpShare share(_items, u"abcd2345"_qs, lanLimits());
+        share.start();
+        HttpShare receiving(_items, u"wxyz6789"_qs, lanLimits());
+        receiving.start();
+        const Unhook unhookShare{_tunnel};
+        const Unhook unhookReceiving{_receiving};
+        std::atomic<int> offered = 0;
+        _tunnel.setConnectionSink([&share, &offered](qintptr descriptor, const QByteArray &request) {
+            ++offered;
+            return share.adoptRelayed(descriptor, request);
+        });
+        HandRelay shareRelay;
+        QCOMPARE(_tunnel.start(QString::fromStdString(shareRelay.address()), u"abcd2345"_qs, u"PC"_qs,
+                               u"127.0.0.1:"_qs + QString::number(share.port()), SharedFile::listToJson(_items)),
+                 0);
+        Hello hello;
+        QVERIFY(shareRelay.registerLibrary(true, hello));
+        HandRelay relay;
+        QCOMPARE(_receiving.start(QString::fromStdString(relay.address()), u"wxyz6789"_qs, u"PC"_qs,
+                                  u"127.0.0.1:"_qs + QString::number(receiving.port()), "[]"),
+                 0);
+        QVERIFY(relay.registerLibrary(true, hello));
+        QCOMPARE(hello.shareCode, "wxyz6789");
+
+        for (const char *path : {"f/5/big.bin", "all.zip"}) {
+            RelayedRequest request{"GET", path, {}, std::string(attachTokenSize, '\x2b')};
+            relay.send(encodeFrame(FrameType::Open, 1, encodeRequest(request)));
+            tcp::socket body = relay.takeBody(1, request.token);
+            QVERIFY2(body.is_open(), path);
+            const auto head = decodeResponseHead(relay.next().payload);
+            QVERIFY(head);
+            QVERIFY(!head->raw);
+            QVERIFY(head->attached);
+            QCOMPARE(head->status, 200);
+            std::string carried;
+            boost::system::error_code ec;
+            char buffer[64 * 1024];
+            for (std::size_t n; (n = body.read_some(asio::buffer(buffer), ec)), !ec;)
+                carried.append(buffer, n);
+            if (request.path == "f/5/big.bin")
+                QVERIFY(QByteArray::fromStdString(carried) == _data);
+            QCOMPARE(offered.load(), 0);
+        }
+    }
+
+    // A request body reaches the LAN server whole after a head that announces its length; the
+    // library gives credit back as its LAN server takes the bytes, so a body many windows long
+    // goes through, and the answer comes back as any other: from a share as from the receiving
+    // session.
+    void uploadReachesTheLanServer_data()
+    {
+        QTest::addColumn<bool>("receiving");
+        QTest::addRow("share") << false;
+        QTest::addRow("receiving session") << true;
+    }
+
+    void uploadReachesTheLanServer()
+    {
+        QFETCH(bool, receiving);
+        HandLan lan;
+        VentraNative &tunnel = receiving ? _receiving : _tunnel;
+        const Unhook unhook{tunnel};
+        HandRelay relay;
+        relay.window = 256 * 1024;
+        QCOMPARE(tunnel.start(QString::fromStdString(relay.address()), u"abcd2345"_qs, u"PC"_qs, lan.address(),
+                              receiving ? QByteArray("[]") : SharedFile::listToJson(_items)),
+                 0);
+        Hello hello;
+        QVERIFY(relay.registerLibrary(false, hello));
+        QCOMPARE(hello.version, protocolVersion);
+        const std::string body = _data.left(5 * 256 * 1024 + 3).toStdString();
+        RelayedRequest request{"PATCH", "files/Up1", {{"upload-offset", "0"}}, {}, body.size()};
+        relay.send(encodeFrame(FrameType::Open, 1, encodeRequest(request)));
+        std::size_t sent = 0;
+        std::size_t credit = relay.window;
+        while (sent < body.size()) {
+            while (credit == 0) {
+                const Frame frame = relay.next();
+                QCOMPARE(int(frame.type), int(FrameType::Window));
+                credit += decodeWindow(frame.payload);
+            }
+            const std::size_t n = std::min({credit, body.size() - sent, std::size_t(100'000)});
+            relay.send(encodeFrame(FrameType::Data, 1, std::string_view(body).substr(sent, n)));
+            sent += n;
+            credit -= n;
+        }
+        relay.send(encodeFrame(FrameType::End, 1, {}));
+        Frame frame = relay.next();
+        while (frame.type == FrameType::Window)
+            frame = relay.next();
+        QCOMPARE(int(frame.type), int(FrameType::Response));
+        const auto head = decodeResponseHead(frame.payload);
+        QVERIFY(head);
+        QCOMPARE(head->status, 204);
+        QCOMPARE(int(relay.next().type), int(FrameType::End));
+        lan.done();
+        QVERIFY2(lan.head.starts_with("PATCH /abcd2345/files/Up1 HTTP/1.1\r\n"), lan.head.c_str());
+        QVERIFY(lan.head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") != std::string::npos);
+        QVERIFY(lan.body == body);
+    }
+
+    // Body frames beyond what the Open announced or the window allows, or an End too early,
+    // break the protocol: the library drops that link.
+    void uploadFramesPastTheirLimits_data()
+    {
+        QTest::addColumn<int>("announced");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("end");
+        QTest::addColumn<int>("frames");
+        QTest::addRow("past the length") << 10 << 11 << false << 2;
+        QTest::addRow("past the window") << 300'000 << 100'001 << false << 1;
+        QTest::addRow("end too early") << 10 << 9 << true << 1;
+        QTest::addRow("body for a download") << -1 << 5 << false << 1;
+    }
+
+    void uploadFramesPastTheirLimits()
+    {
+        QFETCH(int, announced);
+        QFETCH(int, sent);
+        QFETCH(bool, end);
+        QFETCH(int, frames);
+        HandLan lan;
+        const Unhook unhook{_tunnel};
+        HandRelay relay;
+        relay.window = 100'000;
+        QCOMPARE(_tunnel.start(QString::fromStdString(relay.address()), u"abcd2345"_qs, u"PC"_qs, lan.address(),
+                               SharedFile::listToJson(_items)),
+                 0);
+        Hello hello;
+        QVERIFY(relay.registerLibrary(false, hello));
+        RelayedRequest request{"GET", "f/6", {}, {}, std::nullopt};
+        if (announced >= 0)
+            request = RelayedRequest{"PATCH", "files/Up1", {}, {}, std::uint64_t(announced)};
+        relay.send(encodeFrame(FrameType::Open, 1, encodeRequest(request)));
+        const std::string bytes(std::size_t(sent), 'x');
+        const std::size_t first = frames == 2 ? bytes.size() / 2 : bytes.size();
+        relay.send(encodeFrame(FrameType::Data, 1, std::string_view(bytes).substr(0, first)));
+        if (frames == 2)
+            relay.send(encodeFrame(FrameType::Data, 1, std::string_view(bytes).substr(first)));
+        if (end)
+            relay.send(encodeFrame(FrameType::End, 1, {}));
+        Frame frame = relay.next();
+        while (frame.type != FrameType(0))
+            frame = relay.next(); // a Window or the download's answer may come first; then the end
+        QVERIFY2(relay.ended, "the link stayed");
+    }
+
+    // A relay of an earlier release turns a newer hello away; the library says hello again one
+    // version older at a time, and registers.
+    void olderRelayGetsAnOlderHello()
+    {
+        const Unhook unhook{_tunnel};
+        HandRelay relay;
+        QCOMPARE(_tunnel.start(QString::fromStdString(relay.address()), u"abcd2345"_qs, u"PC"_qs, u"127.0.0.1:9"_qs,
+                               SharedFile::listToJson(_items)),
+                 0);
+        Hello hello;
+        for (int version = protocolVersion; version > 1; --version) {
+            QVERIFY(relay.takeHello(hello));
+            QCOMPARE(hello.version, version);
+            relay.send(encodeFrame(FrameType::GoAway, 0, encodeGoAway("version")));
+        }
+        QVERIFY(relay.registerLibrary(false, hello, 1));
+        QCOMPARE(hello.version, 1);
+        QTRY_COMPARE(QByteArray(_tunnel.currentCode().toUtf8()), QByteArray("handrelay"));
+    }
+
 private:
     // Ends the share and the sink before the server they point at goes.
     struct Unhook
@@ -391,6 +618,7 @@ private:
     QByteArray _data;
     SharedFileList _items;
     VentraNative _tunnel{QStringLiteral(VENTRA_LIBRARY)};
+    VentraNative _receiving{QStringLiteral(VENTRA_LIBRARY), VentraNative::Role::Receive};
 };
 
 QTEST_GUILESS_MAIN(TestConnectionHandoff)

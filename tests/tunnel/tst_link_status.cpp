@@ -1,5 +1,6 @@
 // What the library says about its link to the relay: the entry at the end of VentraProgress and
 // the answer of VentraCheckRelay, against relays spoken by hand on loopback.
+#include "protocol/tunnel_frame.h"
 #include "tunnel/ventra.h"
 
 #include <QElapsedTimer>
@@ -165,9 +166,9 @@ private slots:
         QCOMPARE(link.value(u"registered"_s).toBool(), reason.isEmpty());
         QCOMPARE(link.value(u"version"_s).toInt(), version);
         QCOMPARE(link.value(u"address"_s).toString(), QString::fromLatin1(relay.address()));
-        // The version refusal is answered once more, to a hello of version 1.
+        // The version refusal is answered by a hello of each older version, down to the first.
         if (reason == u"version-new"_s && answer.contains("version"))
-            QCOMPARE(relay.hellos, 2);
+            QCOMPARE(relay.hellos, ventra::protocolVersion);
         // Nothing of a share runs: the check is not one.
         QCOMPARE(take(VentraProgress()), QByteArray("[]"));
     }

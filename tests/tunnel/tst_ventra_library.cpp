@@ -1,9 +1,15 @@
 #include "protocol/send_counts.h"
+#include "protocol/tunnel_frame.h"
+#include "protocol/tunnel_messages.h"
 #include "tunnel/ventra.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +175,65 @@ Pieces interleaved(const Pieces &a, const Pieces &b)
 
 const char *orNull(const QByteArray &text) { return text.isNull() ? nullptr : text.constData(); }
 
+// A relay on loopback that welcomes every hello with the public code "p-" and the share code,
+// and keeps each link open until the library ends it. A TLS attempt is closed at once, as a
+// relay without a certificate does.
+class HandRelay : public QTcpServer
+{
+public:
+    HandRelay()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                auto reader = std::make_shared<ventra::FrameReader>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
+                    const QByteArray bytes = socket->readAll();
+                    if (bytes.startsWith('\x16') && !socket->property("hello").toBool()) {
+                        socket->abort();
+                        return;
+                    }
+                    socket->setProperty("hello", true);
+                    for (qsizetype used = 0; used < bytes.size();) {
+                        used += qsizetype(reader->feed(bytes.constData() + used, std::size_t(bytes.size() - used)));
+                        ventra::Frame frame;
+                        while (reader->next(frame) == ventra::FrameReader::Status::Frame)
+                            take(*socket, frame);
+                    }
+                });
+            }
+        });
+    }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(serverPort()); }
+    // The share code's link is registered and still open.
+    bool linked(const QByteArray &code) const
+    {
+        const QPointer<QTcpSocket> socket = _links.value(code);
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    }
+
+private:
+    void take(QTcpSocket &socket, const ventra::Frame &frame)
+    {
+        if (frame.type != ventra::FrameType::Hello)
+            return;
+        const auto hello = ventra::decodeHello(frame.payload);
+        if (!hello) {
+            socket.abort();
+            return;
+        }
+        ventra::Welcome welcome;
+        welcome.version = hello->version;
+        welcome.publicCode = "p-" + hello->shareCode;
+        const std::string bytes = ventra::encodeFrame(ventra::FrameType::Welcome, 0, ventra::encodeWelcome(welcome));
+        socket.write(bytes.data(), qint64(bytes.size()));
+        _links.insert(QByteArray::fromStdString(hello->shareCode), &socket);
+    }
+
+    QHash<QByteArray, QPointer<QTcpSocket>> _links;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
@@ -184,8 +249,16 @@ private slots:
         QVERIFY(_state.isValid());
         qputenv("XDG_STATE_HOME", _state.path().toUtf8());
     }
-    void init() { VentraStop(); }
-    void cleanupTestCase() { VentraStop(); }
+    void init()
+    {
+        VentraStop();
+        VentraReceiveStop();
+    }
+    void cleanupTestCase()
+    {
+        VentraStop();
+        VentraReceiveStop();
+    }
 
     void startProgressAndStopFollowTheShare();
     void countsCompletedDownloads_data();
@@ -200,6 +273,8 @@ private slots:
     void badTextsAreRefused();
     void unusableItemElementsAreSkipped();
     void concurrentCallsKeepConsistentCounts();
+    void shareAndReceivingSessionRunApart_data();
+    void shareAndReceivingSessionRunApart();
     void startAndStopRacingWithOtherCalls();
 
 private:
@@ -484,6 +559,12 @@ void TestVentraLibrary::badTextsAreRefused()
         QCOMPARE(VentraUpdateLan(orNull(text)), VENTRA_ERROR_ARGUMENT);
         QCOMPARE(ids(), (QList<qint64>{5, 6, 8}));
     }
+    // A receiving start refused ends the receiving session, and only that.
+    QCOMPARE(VentraReceiveStart(closedRelay, "wxyz6789", "PC", ""), VENTRA_OK);
+    QCOMPARE(VentraReceiveStart(orNull(arguments[0]), orNull(arguments[1]), orNull(arguments[2]), orNull(arguments[3])),
+             VENTRA_ERROR_ARGUMENT);
+    QCOMPARE(take(VentraReceiveProgress()), QByteArray("[]"));
+    QCOMPARE(ids(), (QList<qint64>{5, 6, 8}));
     QCOMPARE(VentraStart(orNull(arguments[0]), orNull(arguments[1]), orNull(arguments[2]), orNull(arguments[3]),
                          fixtureItems),
              VENTRA_ERROR_ARGUMENT);
@@ -563,6 +644,78 @@ void TestVentraLibrary::concurrentCallsKeepConsistentCounts()
     QCOMPARE(failures.load(), 0);
     QCOMPARE(VentraUpdateFiles(listA), VENTRA_OK);
     QCOMPARE(counts(), (QList<qint64>{rounds, rounds, rounds, rounds, reporters * rounds}));
+}
+
+void TestVentraLibrary::shareAndReceivingSessionRunApart_data()
+{
+    QTest::addColumn<bool>("receiving"); // the session that the step ends: the receiving one, or the share
+    QTest::addColumn<QByteArray>("next"); // "" for a stop, else the code of a new start
+
+    QTest::addRow("share stops") << false << QByteArray();
+    QTest::addRow("receiving session stops") << true << QByteArray();
+    QTest::addRow("share starts again under another code") << false << QByteArray("efgh3456");
+    QTest::addRow("receiving session starts again under another code") << true << QByteArray("efgh3456");
+}
+
+// The share and the receiving session side by side, each with its own link to the relay, its own
+// public code and progress: what ends or replaces one leaves the other as it was.
+void TestVentraLibrary::shareAndReceivingSessionRunApart()
+{
+    QFETCH(bool, receiving);
+    QFETCH(QByteArray, next);
+    HandRelay relay;
+    const QByteArray relayAddress = relay.address();
+    const char *address = relayAddress.constData();
+    QCOMPARE(VentraStart(address, "abcd2345", "PC", "127.0.0.1:9", fixtureItems), VENTRA_OK);
+    QCOMPARE(VentraReceiveStart(address, "wxyz6789", "PC", "127.0.0.1:9"), VENTRA_OK);
+    QTRY_COMPARE(take(VentraCurrentCode()), QByteArray("p-abcd2345"));
+    QTRY_COMPARE(take(VentraReceiveCode()), QByteArray("p-wxyz6789"));
+    report(transfer(5, 0, 1000));
+    QCOMPARE(progress(), fixture(1, 0, 0));
+    const auto receivingLink = [] {
+        const QJsonArray entries = QJsonDocument::fromJson(take(VentraReceiveProgress())).array();
+        return entries.size() == 1 && entries.first().toObject().keys() == QStringList{u"link"_qs}
+            ? entries.first()[u"link"_qs].toObject()
+            : QJsonObject{{u"broken"_qs, true}};
+    };
+    QCOMPARE(receivingLink()[u"registered"_qs], QJsonValue(true));
+
+    if (receiving && next.isEmpty())
+        VentraReceiveStop();
+    else if (receiving)
+        QCOMPARE(VentraReceiveStart(address, next.constData(), "PC", "127.0.0.1:9"), VENTRA_OK);
+    else if (next.isEmpty())
+        VentraStop();
+    else
+        QCOMPARE(VentraStart(address, next.constData(), "PC", "127.0.0.1:9", fixtureItems), VENTRA_OK);
+
+    const QByteArray ended = receiving ? "wxyz6789" : "abcd2345";
+    QTRY_VERIFY(!relay.linked(ended));
+    if (!next.isEmpty())
+        QTRY_VERIFY(relay.linked(next));
+    const QByteArray nextCode = next.isEmpty() ? QByteArray() : "p-" + next;
+    if (receiving) {
+        QTRY_COMPARE(take(VentraReceiveCode()), nextCode);
+        if (next.isEmpty())
+            QCOMPARE(take(VentraReceiveProgress()), QByteArray("[]"));
+        else
+            QCOMPARE(receivingLink()[u"registered"_qs], QJsonValue(true));
+        // The share's link, code and counts are as they were.
+        QVERIFY(relay.linked("abcd2345"));
+        QCOMPARE(take(VentraCurrentCode()), QByteArray("p-abcd2345"));
+        QCOMPARE(progress(), fixture(1, 0, 0));
+    } else {
+        QTRY_COMPARE(take(VentraCurrentCode()), nextCode);
+        QCOMPARE(progress(), next.isEmpty() ? Progress{} : fixture(0, 0, 0));
+        if (next.isEmpty())
+            QCOMPARE(take(VentraProgress()), QByteArray("[]"));
+        QVERIFY(relay.linked("wxyz6789"));
+        QCOMPARE(take(VentraReceiveCode()), QByteArray("p-wxyz6789"));
+        QCOMPARE(receivingLink()[u"registered"_qs], QJsonValue(true));
+    }
+    // Pieces the LAN server sent are the share's alone.
+    VentraLanProgress(5, 0, 1000);
+    QCOMPARE(receivingLink().contains(u"broken"_qs), receiving && next.isEmpty());
 }
 
 void TestVentraLibrary::startAndStopRacingWithOtherCalls()

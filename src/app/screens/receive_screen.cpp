@@ -13,6 +13,7 @@
 #include "platform/gui/file_dialog.h"
 #include "platform/gui/url_opener.h"
 #include "receive/receive_controller.h"
+#include "receive_detail/public_link_note.h"
 #include "receive_detail/question_card.h"
 #include "receive_detail/received_files_card.h"
 #include "routing/app_router.h"
@@ -153,9 +154,12 @@ ReceiveScreen::ReceiveScreen(AppContainer &container, QWidget *parent)
     _retranslate();
 }
 
-QString ReceiveScreen::shownLink(const QString &lanUrl, const QString &localUrl)
+QString ReceiveScreen::shownLink(const ReceiveState &state)
 {
-    return lanUrl.isEmpty() ? localUrl : lanUrl;
+    // As on the share screen: the LAN link stands in while the public one is made.
+    if (state.publicLink && !state.publicLink->url.isEmpty())
+        return state.publicLink->url;
+    return state.lanUrl.isEmpty() ? state.localUrl : state.lanUrl;
 }
 
 AppBar *ReceiveScreen::_appBar()
@@ -210,6 +214,9 @@ QWidget *ReceiveScreen::_linkCard()
     _localOnly->setWordWrap(true);
     _localOnly->setAlignment(Qt::AlignCenter);
     column->addWidget(_localOnly);
+    _publicNote = new PublicLinkNote(card);
+    connect(_publicNote, &PublicLinkNote::actionRequested, this, &ReceiveScreen::_onPublicAction);
+    column->addWidget(_publicNote);
     _hint = textLabel(u"note"_s, card, u"receiveLinkHint"_s);
     _hint->setAlignment(Qt::AlignCenter);
     _hint->setWordWrap(true);
@@ -330,12 +337,14 @@ void ReceiveScreen::_refresh()
         _clock->stop();
         return;
     }
-    const QString link = shownLink(state->lanUrl, state->localUrl);
+    const QString link = shownLink(*state);
     if (_qr->text() != link)
         _qr->setText(link);
     if (_link->link() != link)
         _link->setLink(link);
-    _localOnly->setVisible(state->lanUrl.isEmpty());
+    const bool publicShown = state->publicLink && !state->publicLink->url.isEmpty();
+    _localOnly->setVisible(state->lanUrl.isEmpty() && !publicShown);
+    _publicNote->setLink(state->publicLink, !state->lanUrl.isEmpty());
     static_cast<PathLabel *>(_folder)->setPath(QDir::toNativeSeparators(state->folder));
     // A session that has files keeps its folder; the choice applies to the next one.
     _change->setEnabled(state->files.isEmpty());
@@ -383,6 +392,20 @@ void ReceiveScreen::_showFolder()
         return;
     UrlOpener &opener = _container.urlOpener();
     QTimer::singleShot(0, this, [&opener, folder] { opener.openUrl(QUrl::fromLocalFile(folder)); });
+}
+
+void ReceiveScreen::_onPublicAction(PublicAction action)
+{
+    switch (action) {
+    case PublicAction::None: return;
+    case PublicAction::Retry: _receive.retryPublic(); return;
+    case PublicAction::SetUpServer:
+    case PublicAction::ServerSettings:
+        // Settings opens at the server field; saving there tries the public link again.
+        if (AppRouter *router = AppRouter::of(this))
+            router->push(u"/settings?field=server"_s);
+        return;
+    }
 }
 
 void ReceiveScreen::_stop()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "receive/receive_controller.h"
+
 #include <QWidget>
 
 class AppBar;
 class AppContainer;
 class LinkRow;
+class PublicLinkNote;
 class QAbstractButton;
 class QLabel;
 class QPushButton;
@@ -12,11 +15,11 @@ class QScrollArea;
 class QTimer;
 class QrView;
 class QuestionCard;
-class ReceiveController;
 class ReceivedFilesCard;
 
 // The running receive session at "/receive": the link for the sender's browser as text and QR
-// code (the LAN link, else the one that works only on this computer) with copy, the folder the
+// code (the public link, else the LAN link, else the one that works only on this computer) with
+// copy, why there is no public link as the share screen says it, the folder the
 // files go to with "Change…", the switch "Ask before accepting", the question while a sender
 // waits, the files as they arrive with "Show in folder", and "Stop receiving". It never starts a
 // session; every change of the session redraws it.
@@ -26,8 +29,8 @@ class ReceiveScreen : public QWidget
 public:
     explicit ReceiveScreen(AppContainer &container, QWidget *parent = nullptr);
 
-    // The link shown: the LAN link, else the local one.
-    static QString shownLink(const QString &lanUrl, const QString &localUrl);
+    // The link shown: the public link, else the LAN link, else the local one.
+    static QString shownLink(const ReceiveState &state);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -44,6 +47,7 @@ private:
     void _changeFolder();
     void _showFolder();
     void _stop();
+    void _onPublicAction(PublicAction action);
 
     AppContainer &_container;
     ReceiveController &_receive;
@@ -56,6 +60,7 @@ private:
     QrView *_qr = nullptr;
     LinkRow *_link = nullptr;
     QLabel *_localOnly = nullptr;
+    PublicLinkNote *_publicNote = nullptr;
     QLabel *_hint = nullptr;
     QuestionCard *_question = nullptr;
     QLabel *_folderHeading = nullptr;

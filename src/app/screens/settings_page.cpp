@@ -562,9 +562,11 @@ void SettingsPage::_save()
     } catch (const PreferenceError &) {
         return; // not saved: no notice, and the page stays open with the edits
     }
-    // A share still without a public link tries the new server at once.
-    if (_container.config().getHost() != before)
+    // A share or receive session still without a public link tries the new server at once.
+    if (_container.config().getHost() != before) {
         _container.share().retryPublic();
+        _container.receive().retryPublic();
+    }
     Toast::show(this, AppLocalizations::of(this).settingsSaved());
     if (AppRouter *router = AppRouter::of(this); router && router->isCurrent(this))
         router->pop();

@@ -168,9 +168,9 @@ void LanConnection::_handleReceive(const RequestHead &request)
             UploadProtocol::cookie(request.field("cookie").value_or(QByteArray()), senderCookie).value_or(QByteArray());
         if (!desk.knowsSender(token))
             token = desk.admitSender(wallMs());
-        head.set("Set-Cookie",
-                 senderCookie.toByteArray() + '=' + token + "; Path=/" + shared.code.toLatin1()
-                     + "/; HttpOnly; SameSite=Strict");
+        // No Path: the browser scopes the cookie to the folder of the page, which is the code
+        // here and the public code behind the relay, whose pages never name the code itself.
+        head.set("Set-Cookie", senderCookie.toByteArray() + '=' + token + "; HttpOnly; SameSite=Strict");
         _respond(head, UploadPage::build(request.acceptLanguage, desk.folder().limits().maxFileBytes),
                  request.isHead());
         return;
@@ -222,7 +222,8 @@ void LanConnection::_handleReceive(const RequestHead &request)
         }
         HttpResponseHead head(201);
         tusHeaders(head);
-        head.set("Location", "/" + shared.code.toLatin1() + "/files/" + offer.id.toLatin1());
+        // Relative to the request, so it holds behind the relay's public link too.
+        head.set("Location", "files/" + offer.id.toLatin1());
         _respond(head, {}, false);
         return;
     }

@@ -1,8 +1,10 @@
 #include "receive/receive_controller.h"
 
 #include "core/log_categories.h"
+#include "platform/device_info.h"
 #include "protocol/tunnel_messages.h"
 #include "receive/receive_desk.h"
+#include "relay/config.h"
 #include "settings/preference_keys.h"
 #include "share/share_code.h"
 
@@ -37,9 +39,22 @@ ReceiveController::ReceiveController(Environment env, QObject *parent)
 {
     _timer.setInterval(_env.refresh);
     connect(&_timer, &QTimer::timeout, this, &ReceiveController::_refresh);
+    if (!_env.tunnel)
+        return;
+    if (!_env.config && _env.prefs) {
+        _ownConfig = std::make_unique<AppConfig>(*_env.prefs, DeviceInfo::system());
+        _env.config = _ownConfig.get();
+    }
+    PublicTunnel::Environment link = _env.publicTiming;
+    link.tunnel = _env.tunnel;
+    link.config = _env.config;
+    link.nodes = _env.nodes;
+    _public = std::make_unique<PublicTunnel>(link);
+    connect(_public.get(), &PublicTunnel::changed, this, &ReceiveController::_publishPublic);
 }
 
-ReceiveController::~ReceiveController() = default;
+// The tunnel goes first: it may be handing a relayed request to the server.
+ReceiveController::~ReceiveController() { _public.reset(); }
 
 qint64 ReceiveController::_now() const { return _env.now ? _env.now() : QDateTime::currentMSecsSinceEpoch(); }
 
@@ -147,13 +162,37 @@ bool ReceiveController::_open(const QString &code, const QString &folder, bool a
     } catch (const std::exception &e) {
         qCDebug(lcReceive) << "no LAN address:" << e.what();
     }
-    if (lan)
-        next->lanUrl = QStringLiteral("http://%1:%2/%3/").arg(*lan).arg(_server->port()).arg(code);
+    QString lanHostPort;
+    if (lan) {
+        const QString host = lan->contains(u':') ? u'[' + *lan + u']' : *lan;
+        lanHostPort = host + u':' + QString::number(_server->port());
+        next->lanUrl = QStringLiteral("http://%1/%2/").arg(lanHostPort, code);
+    }
+    if (_public)
+        next->publicLink = PublicTunnel::Link{};
     _publish(next);
     _persist();
+    // The same code after a restart or a move: the library keeps its secret, so the same link.
+    if (_public)
+        _public->start(code, *_server, lanHostPort);
     _refresh();
     _timer.start();
     return true;
+}
+
+void ReceiveController::_publishPublic()
+{
+    if (!_public || _state->status != ReceiveState::Status::Ready || _state->publicLink == _public->link())
+        return;
+    auto next = std::make_shared<ReceiveState>(*_state);
+    next->publicLink = _public->link();
+    _publish(next);
+}
+
+void ReceiveController::retryPublic()
+{
+    if (_public && running())
+        _public->retry();
 }
 
 bool ReceiveController::tryResume()
@@ -185,6 +224,8 @@ bool ReceiveController::tryResume()
 void ReceiveController::_close()
 {
     _timer.stop();
+    if (_public)
+        _public->stop();
     if (_server)
         _server->stop();
     _server.reset();

@@ -2,6 +2,7 @@
 
 #include "lan/http_share.h"
 #include "receive/receive_folder.h"
+#include "share/public_tunnel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,9 +19,12 @@
 #include <memory>
 #include <optional>
 
+class AppConfig;
 class NetworkInterfaces;
+class NodeSelector;
 class PreferenceStore;
 class ReceiveDesk;
+class VentraNative;
 
 // What the receive screen shows; replaced whole on every change.
 struct ReceiveState
@@ -56,6 +60,8 @@ struct ReceiveState
     QString code;
     QString lanUrl; // empty when no LAN address is known
     QString localUrl;
+    // The link through the relay, as the share's; none without a tunnel library.
+    std::optional<PublicTunnel::Link> publicLink;
     QString folder;
     bool askFirst = true;
     std::optional<Question> question; // the oldest sender waiting
@@ -83,6 +89,12 @@ public:
         FreeSpaceProbe freeSpace; // the system's when empty
         std::chrono::milliseconds refresh{500};
         qint64 questionMs = 120'000;
+        // The public link through the relay the share's server setting names; LAN only when the
+        // tunnel is null. A binding of Role::Receive: the library's receiving session, beside the share.
+        VentraNative *tunnel = nullptr;
+        AppConfig *config = nullptr; // one over prefs and the system's device when null
+        NodeSelector *nodes = nullptr;
+        PublicTunnel::Environment publicTiming;
     };
 
     explicit ReceiveController(Environment env, QObject *parent = nullptr);
@@ -105,6 +117,8 @@ public:
 
     void setAskFirst(bool ask);
     void answer(const QByteArray &sender, bool accept);
+    // Tries the public link again, as the share's retry does.
+    void retryPublic();
 
     // The folder a new session goes into, and the name of its subfolder.
     QString defaultBase() const;
@@ -122,6 +136,7 @@ private:
     QString _newFolder(const QString &base) const;
     void _close();
     bool _open(const QString &code, const QString &folder, bool askFirst, int port, qint64 startedAt);
+    void _publishPublic();
     void _refresh();
     void _publish(std::shared_ptr<ReceiveState> next);
     void _persist() const;
@@ -129,7 +144,9 @@ private:
     qint64 _now() const;
 
     Environment _env;
+    std::unique_ptr<AppConfig> _ownConfig;
     State _state;
+    std::unique_ptr<PublicTunnel> _public; // null without a tunnel library
     std::shared_ptr<ReceiveFolder> _folder;
     std::shared_ptr<ReceiveDesk> _desk;
     std::unique_ptr<HttpShare> _server;

@@ -4,6 +4,7 @@
 #include "receive/received_name.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStorageInfo>
+
+#include <mutex>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -66,18 +69,25 @@ struct ReceiveFolder::Entry
 {
     Upload up;
     bool busy = false;
+    quint64 writer = 0; // the one writer that may write, while busy
+    QElapsedTimer quiet; // since that writer's last byte
+    QMutex writing; // one write at a time, so a writer that gave way writes nothing more
 };
 
 struct ReceiveFolder::Writer::State
 {
     ReceiveFolder *folder;
     std::shared_ptr<Entry> entry;
+    quint64 id = 0;
     QFile file;
     qint64 offset = 0;
     qint64 size = 0;
     qint64 sinceCheck = 0;
     Refusal failed = Refusal::None;
     bool finished = false;
+
+    // Still the upload's writer: no newer request took it over. Under the folder's lock.
+    bool current() const { return entry->busy && entry->writer == id; }
 };
 
 ReceiveFolder::ReceiveFolder(QString dir, ReceiveLimits limits, FreeSpaceProbe freeSpace)
@@ -229,8 +239,18 @@ std::unique_ptr<ReceiveFolder::Writer> ReceiveFolder::beginWrite(const QString &
     const std::shared_ptr<Entry> e = *it;
     if (e->up.complete())
         return refuse(Refusal::Finished);
-    if (e->busy)
-        return refuse(Refusal::Busy);
+    // The writer in the way may be a connection that died unseen: quiet long enough, it gives way.
+    // A writer in the middle of a write is not quiet; trying, not waiting, keeps the locks'
+    // order (a write takes the folder's lock inside its own).
+    std::unique_lock<QMutex> takeOver;
+    if (e->busy) {
+        if (!e->quiet.isValid() || e->quiet.elapsed() < _limits.staleWriterMs)
+            return refuse(Refusal::Busy);
+        takeOver = std::unique_lock<QMutex>(e->writing, std::try_to_lock);
+        if (!takeOver.owns_lock())
+            return refuse(Refusal::Busy);
+        qCDebug(lcReceive) << "a quiet writer gives way to a new request on" << id;
+    }
     if (offset != e->up.offset)
         return refuse(Refusal::WrongOffset);
 
@@ -247,6 +267,9 @@ std::unique_ptr<ReceiveFolder::Writer> ReceiveFolder::beginWrite(const QString &
         return refuse(Refusal::WriteFailed);
     }
     e->busy = true;
+    e->writer = ++_writers;
+    e->quiet.start();
+    s->id = e->writer;
     if (refusal)
         *refusal = Refusal::None;
     return std::unique_ptr<Writer>(new Writer(std::move(s)));
@@ -314,6 +337,12 @@ ReceiveFolder::Refusal ReceiveFolder::Writer::write(const char *data, qint64 siz
         if (free >= 0 && free - size < _d->folder->_limits.keepFreeBytes)
             return _d->failed = Refusal::DiskFull;
     }
+    QMutexLocker writing(&_d->entry->writing);
+    {
+        QMutexLocker lock(&_d->folder->_lock);
+        if (!_d->current())
+            return _d->failed = Refusal::Busy; // a newer request took the upload over
+    }
     const qint64 wrote = _d->file.write(data, size);
     if (wrote != size) {
         qCWarning(lcReceive) << "write to part file failed:" << _d->file.errorString();
@@ -324,6 +353,7 @@ ReceiveFolder::Refusal ReceiveFolder::Writer::write(const char *data, qint64 siz
     _d->offset += size;
     QMutexLocker lock(&_d->folder->_lock);
     _d->entry->up.offset = _d->offset;
+    _d->entry->quiet.start();
     return Refusal::None;
 }
 
@@ -332,6 +362,14 @@ ReceiveFolder::Result ReceiveFolder::Writer::finish()
     if (_d->finished)
         return {_d->failed, _d->entry->up};
     _d->finished = true;
+    {
+        QMutexLocker lock(&_d->folder->_lock);
+        if (!_d->current()) {
+            // It gave way: the upload and its part file are the newer request's now.
+            _d->file.close();
+            return {Refusal::Busy, _d->entry->up};
+        }
+    }
     // Every announced byte is there: a refused extra piece never reached the file.
     const bool whole = _d->offset == _d->size;
     bool synced = true;

@@ -14,6 +14,9 @@ struct ReceiveLimits
     qint64 maxFileBytes = qint64(64) << 30;
     qint64 maxSessionBytes = qint64(256) << 30;
     qint64 keepFreeBytes = qint64(1) << 30;
+    // A writer that took no byte for this long may be replaced by the upload's next request:
+    // after a network change the old connection can linger unnoticed for minutes.
+    int staleWriterMs = 10'000;
 };
 
 // Bytes still free on the disk that holds a folder; -1 when it cannot be told.
@@ -23,7 +26,8 @@ qint64 systemFreeSpace(const QString &dir);
 // The folder one receive session writes into. Each announced file is written to a hidden part
 // file and moved to its cleaned name only when all its announced bytes have landed, never over an
 // existing file. The list of uploads lives in a hidden index beside them, so a restart resumes
-// from what is on the disk. Safe to use from several threads; one writer per upload at a time.
+// from what is on the disk. Safe to use from several threads; one writer per upload at a time,
+// and a writer gone quiet gives way to the upload's next request.
 class ReceiveFolder
 {
 public:
@@ -112,4 +116,5 @@ private:
     mutable QMutex _lock;
     QHash<QString, std::shared_ptr<Entry>> _entries;
     qint64 _announced = 0; // sum of the sizes of every upload, for the session limit
+    quint64 _writers = 0; // writers begun, so each has a number of its own
 };

@@ -14,6 +14,7 @@
 namespace {
 
 using StartFn = qint32 (*)(const char *, const char *, const char *, const char *, const char *);
+using ReceiveStartFn = qint32 (*)(const char *, const char *, const char *, const char *);
 using TextFn = char *(*)();
 using UpdateFn = qint32 (*)(const char *);
 using VoidFn = void (*)();
@@ -82,8 +83,9 @@ struct VentraNative::SinkSlot
     }
 };
 
-VentraNative::VentraNative(const QString &libraryPath)
-    : _binding(std::make_unique<Binding>())
+VentraNative::VentraNative(const QString &libraryPath, Role role)
+    : _role(role)
+    , _binding(std::make_unique<Binding>())
     , _sink(std::make_shared<SinkSlot>())
 {
     _binding->path = libraryPath;
@@ -93,6 +95,10 @@ VentraNative::~VentraNative() { _withdrawSink(); }
 
 void VentraNative::setConnectionSink(ConnectionSink sink)
 {
+    // The receiving session's requests are never handed over, and the library's one sink is the
+    // share's.
+    if (_role == Role::Receive)
+        return;
     const bool none = !sink;
     {
         QMutexLocker guard(&_sink->lock);
@@ -155,30 +161,46 @@ QString VentraNative::_takeText(char *text)
 qint32 VentraNative::start(const QString &tunnel, const QString &code, const QString &device, const QString &lan,
                            const QByteArray &itemsJson)
 {
+    if (_role == Role::Receive) {
+        return _function<ReceiveStartFn>("VentraReceiveStart")(tunnel.toUtf8().constData(), code.toUtf8().constData(),
+                                                               device.toUtf8().constData(), lan.toUtf8().constData());
+    }
     const auto fn = _function<StartFn>("VentraStart");
     _offerSink();
     return fn(tunnel.toUtf8().constData(), code.toUtf8().constData(), device.toUtf8().constData(),
               lan.toUtf8().constData(), itemsJson.constData());
 }
 
-QString VentraNative::currentCode() { return _takeText(_function<TextFn>("VentraCurrentCode")()); }
+QString VentraNative::currentCode()
+{
+    return _takeText(_function<TextFn>(_role == Role::Share ? "VentraCurrentCode" : "VentraReceiveCode")());
+}
 
-QString VentraNative::progress() { return _takeText(_function<TextFn>("VentraProgress")()); }
+QString VentraNative::progress()
+{
+    return _takeText(_function<TextFn>(_role == Role::Share ? "VentraProgress" : "VentraReceiveProgress")());
+}
 
 qint32 VentraNative::updateFiles(const QByteArray &itemsJson)
 {
+    if (_role == Role::Receive)
+        throw VentraError("the receiving session lists no files");
     return _function<UpdateFn>("VentraUpdateFiles")(itemsJson.constData());
 }
 
 qint32 VentraNative::updateLan(const QString &lan)
 {
+    if (_role == Role::Receive)
+        throw VentraError("the receiving session takes its LAN address at the start");
     return _function<UpdateFn>("VentraUpdateLan")(lan.toUtf8().constData());
 }
 
-void VentraNative::stop() { _function<VoidFn>("VentraStop")(); }
+void VentraNative::stop() { _function<VoidFn>(_role == Role::Share ? "VentraStop" : "VentraReceiveStop")(); }
 
 void VentraNative::lanProgress(qint32 id, qint64 offset, qint64 length)
 {
+    if (_role == Role::Receive)
+        return;
     if (!_binding->lanProgressLooked) {
         _binding->lanProgressLooked = true;
         try {

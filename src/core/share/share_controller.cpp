@@ -10,11 +10,11 @@
 #include "selection/ordered_json_object.h"
 #include "settings/preference_keys.h"
 #include "share/keepalive.h"
+#include "share/public_tunnel.h"
 #include "share/share_code.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -637,32 +637,14 @@ QCoro::Task<> ShareController::tryResume()
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> ShareController::_pickHosts()
 {
-    const QString configured = _config.getHost();
-    const QString fallback = AppConfig::defaultHost();
-    if (configured != fallback || !_env.nodes)
-        co_return std::pair{configured, configured};
-    const std::optional<std::optional<QString>> node = co_await _tasks.wait(_env.nodes->pickHost());
-    if (!node)
-        co_return std::nullopt;
-    if (!*node)
-        qCDebug(lcShare) << "no relay node answered; the tunnel goes to the default host";
-    co_return std::pair{node->value_or(fallback), fallback};
+    return pickRelayHosts(_config, _env.nodes, _tasks);
 }
 
 QCoro::Task<QString> ShareController::_awaitCode(quint64 generation)
 {
     QPointer<ShareController> self(this);
-    QElapsedTimer clock;
-    clock.start();
-    while (std::chrono::milliseconds(clock.elapsed()) < _env.codeDeadline) {
-        const QString code = _env.tunnel->currentCode();
-        if (!code.isEmpty())
-            co_return code;
-        if (!co_await _tasks.sleep(_env.codePoll) || !self || generation != _generation)
-            co_return QString();
-    }
-    qCDebug(lcShare) << "no public code within" << _env.codeDeadline.count() << "ms";
-    co_return QString();
+    const QString code = co_await awaitPublicCode(*_env.tunnel, _tasks, _env.codePoll, _env.codeDeadline);
+    co_return self &&generation == _generation ? code : QString();
 }
 
 QCoro::Task<> ShareController::_connectPublic(QString code, quint64 generation)
@@ -709,24 +691,7 @@ QCoro::Task<> ShareController::_awaitPublic(quint64 generation)
         _publicFailed(generation, PublicReason::NoAnswer);
 }
 
-namespace {
-// A name that was not found is named without the tunnel port the library added.
-QString shownAddress(PublicReason reason, const QString &address)
-{
-    if (reason != PublicReason::NotFound || address.endsWith(QLatin1Char(']')))
-        return address;
-    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
-    return colon > 0 && !address.startsWith(QLatin1Char('[')) ? address.left(colon) : address;
-}
-} // namespace
-
-PublicReason ShareController::_shownReason(PublicReason reason) const
-{
-    // The built-in address naming no relay is the new user's case: no server set up yet.
-    if (reason == PublicReason::NotFound && _publicHost == AppConfig::defaultHost())
-        return PublicReason::NoServer;
-    return reason;
-}
+PublicReason ShareController::_shownReason(PublicReason reason) const { return shownPublicReason(reason, _publicHost); }
 
 void ShareController::_publicFailed(quint64 generation, PublicReason fallback)
 {
@@ -743,7 +708,7 @@ void ShareController::_publicFailed(quint64 generation, PublicReason fallback)
     if (address.isEmpty() && !_publicHost.trimmed().isEmpty())
         address = AppConfig::tunnelHost(_publicHost);
     next.publicReason = _shownReason(reason);
-    next.publicAddress = shownAddress(next.publicReason, address);
+    next.publicAddress = shownPublicAddress(next.publicReason, address);
     _publish(std::move(next));
 }
 
@@ -759,7 +724,7 @@ void ShareController::_followLink(const LinkReport &report)
         return;
     }
     const PublicReason reason = _shownReason(report.reason);
-    const QString address = shownAddress(reason, report.address);
+    const QString address = shownPublicAddress(reason, report.address);
     if (reason == PublicReason::None || (reason == _state->publicReason && address == _state->publicAddress))
         return;
     ShareState next = *_state;
