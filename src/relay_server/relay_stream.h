@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,4 +33,7 @@ struct RelayStream
     std::string early; // a raw answer's body bytes that came with its head
     std::string error; // why the share's side broke, when an I/O error did it
     WakeSignal signal;
+    // While an upload waits for its sender's next bytes: stops that read, so an answer (or the
+    // share giving up) is not held until the sender sends again.
+    std::function<void()> interruptUpload;
 };

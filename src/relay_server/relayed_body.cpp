@@ -116,12 +116,24 @@ awaitable<UploadBody::Outcome> UploadBody::forward(std::string &pending, std::ui
         } else {
             if (_scratch.size() < want)
                 _scratch.resize(TunnelLink::frameLimit);
+            stream.interruptUpload = [&conn = _conn] {
+                boost::system::error_code ignored;
+                conn.stream.socket().cancel(ignored);
+            };
             try {
                 got = co_await _conn.stream.readSome(asio::buffer(_scratch.data(), want));
             } catch (const boost::system::system_error &e) {
-                _tally.error = e.code().message(); // the sender went away, or stalled past its deadline
-                _conn.close();
+                if (!stream.head && !stream.broken) {
+                    _tally.error = e.code().message(); // the sender went away, or stalled past its deadline
+                    _conn.close();
+                }
             }
+            stream.interruptUpload = nullptr;
+            // The share answered (or gave up) while the sender was silent.
+            if (stream.head)
+                co_return Outcome::Answered;
+            if (stream.broken)
+                co_return Outcome::Failed;
             frame.append(_scratch.data(), got);
         }
         if (_conn.closed)

@@ -270,6 +270,8 @@ bool TunnelLink::handle(Frame frame)
             s.ended = true;
         }
         s.signal.wake();
+        if ((s.head || s.broken) && s.interruptUpload)
+            s.interruptUpload();
         if (s.broken || s.ended)
             _streams.erase(found);
         return !(_moved && _streams.empty()); // a moved link ends with its last download
@@ -350,6 +352,8 @@ void TunnelLink::close(bool clean)
     for (auto &[id, s] : _streams) {
         s->broken = true;
         s->signal.wake();
+        if (s->interruptUpload)
+            s->interruptUpload();
     }
     _streams.clear();
     if (std::exchange(_registered, false))

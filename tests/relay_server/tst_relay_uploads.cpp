@@ -167,6 +167,24 @@ private slots:
         QVERIFY(next.stream != open.stream);
     }
 
+    // A sender that sends less than it announced and waits: the share's answer reaches it at
+    // once, not when it sends again.
+    void answerWhileTheSenderIsSilent()
+    {
+        Node node(RelayOptions{});
+        Session session(node);
+        tcp::socket sender = connectTo(session.library.io, node.server->frontPort());
+        asio::write(sender, asio::buffer(patchHead(session.publicCode, 1000) + "0123456789"));
+        const Frame open = session.library.next();
+        QCOMPARE(open.type, FrameType::Open);
+        const Frame data = session.library.next();
+        QCOMPARE(data.type, FrameType::Data);
+        QCOMPARE(data.payload, std::string("0123456789"));
+        answer(session.library, open.stream, 413);
+        const std::string head = readHead(sender);
+        QVERIFY2(head.starts_with("HTTP/1.1 413 Content Too Large\r\n"), head.c_str());
+    }
+
     // A sender that goes away mid-body: the share is told, so it keeps what landed and no more.
     void senderLeavingResetsTheStream()
     {
