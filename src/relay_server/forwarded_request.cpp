@@ -80,6 +80,8 @@ void ForwardedRequest::log(RelayMetrics &metrics, double ms)
     line.addMs("ms", ms).write();
 }
 
+bool ForwardedRequest::keep() const { return _keepAsked && !_conn->bodyUnread; }
+
 awaitable<bool> ForwardedRequest::refuse(int status, RelayPages::Notice notice, RelayMetrics::Refusal reason)
 {
     _tally.refused = reason;
@@ -88,7 +90,7 @@ awaitable<bool> ForwardedRequest::refuse(int status, RelayPages::Notice notice, 
     refusal.status = status;
     refusal.extra.emplace_back("Retry-After", "5");
     refusal.body = RelayPages::notice(_lang, notice);
-    co_return co_await _conn->write(refusal.render(_request.isHead(), _keepAsked)) && _keepAsked;
+    co_return co_await _conn->write(refusal.render(_request.isHead(), keep())) && keep();
 }
 
 awaitable<bool> ForwardedRequest::relay()
@@ -97,11 +99,8 @@ awaitable<bool> ForwardedRequest::relay()
     const ventra::RelayedRequest &relayed = _request.route().relayed;
     const bool upload = relayed.method != "GET" && relayed.method != "HEAD";
     // Refused before its body is read, an upload leaves the connection unusable: it closes.
-    const bool keepRequested = _keepAsked;
-    if (relayed.bodyLength > 0u) {
-        _keepAsked = false;
+    if (relayed.bodyLength > 0u)
         _conn->bodyUnread = true;
-    }
     if (!_link->summary().serving)
         co_return co_await refuse(503, RelayPages::Notice::Offline, RelayMetrics::Refusal::Offline);
     if (upload && _link->version() < 3)
@@ -125,10 +124,8 @@ awaitable<bool> ForwardedRequest::relay()
             co_return false;
         }
         // Answered before the whole body, the rest is never read: the connection closes after the answer.
-        if (outcome == UploadBody::Outcome::Whole) {
-            _keepAsked = keepRequested;
+        if (outcome == UploadBody::Outcome::Whole)
             conn.bodyUnread = false;
-        }
     }
     conn.deadline.expires_after(answerTimeout);
     while (!stream->head && !stream->broken && !conn.closed && _link->alive())
@@ -154,7 +151,7 @@ awaitable<bool> ForwardedRequest::relay()
         failed.status = _link->alive() ? 502 : 503;
         _tally.status = failed.status;
         failed.body = RelayPages::notice(_lang, RelayPages::Notice::Offline);
-        co_return co_await conn.write(failed.render(head, _keepAsked)) && _keepAsked;
+        co_return co_await conn.write(failed.render(head, keep())) && keep();
     }
 
     const ventra::ResponseHead &answer = *stream->head;
@@ -169,7 +166,7 @@ awaitable<bool> ForwardedRequest::relay()
     }
     const bool hasBody = !head && answer.status != 204 && answer.status != 304;
     // The client's Connection: close and a draining node close after the answer, and say so.
-    const bool keep = _keepAsked && (length.has_value() || !hasBody);
+    const bool keep = this->keep() && (length.has_value() || !hasBody);
     text += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     conn.deadline.expires_after(stallTimeout);
     if (!co_await conn.write(text)) {

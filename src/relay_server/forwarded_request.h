@@ -39,6 +39,8 @@ private:
     // The share cannot take it now: an answer of the relay's own, counted as refused.
     boost::asio::awaitable<bool> refuse(int status, RelayPages::Notice notice, RelayMetrics::Refusal reason);
     void log(RelayMetrics &metrics, double ms);
+    // The receiver asked to keep the connection, and no unread body stands in the way.
+    bool keep() const;
 
     std::shared_ptr<FrontConnection> _conn;
     const FrontRequest &_request;

@@ -6,7 +6,6 @@
 #include "relay_server/raw_head.h"
 #include "relay_server/tunnel_link.h"
 
-#include <cstring>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -78,13 +77,19 @@ UploadBody::UploadBody(FrontConnection &conn, TunnelLink &link, std::shared_ptr<
 awaitable<UploadBody::Outcome> UploadBody::forward(std::string &pending, std::uint64_t length, bool expectContinue)
 {
     RelayStream &stream = *_stream;
+    // The share answered early (a refusal), or one side is gone.
+    const auto settled = [&]() -> std::optional<Outcome> {
+        if (stream.head)
+            return Outcome::Answered;
+        if (stream.broken || !_link.alive() || _conn.closed)
+            return Outcome::Failed;
+        return std::nullopt;
+    };
     if (expectContinue)
         _conn.deadline.expires_after(ForwardedRequest::answerTimeout);
     while (expectContinue) {
-        if (stream.head)
-            co_return Outcome::Answered;
-        if (stream.broken || !_link.alive() || _conn.closed)
-            co_return Outcome::Failed;
+        if (const auto outcome = settled())
+            co_return *outcome;
         if (stream.uploadCredit > 0) {
             static const std::string goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
             const bool written = co_await _conn.write(goAhead);
@@ -95,10 +100,8 @@ awaitable<UploadBody::Outcome> UploadBody::forward(std::string &pending, std::ui
         co_await stream.signal.wait();
     }
     while (_tally.uploaded < length) {
-        if (stream.head)
-            co_return Outcome::Answered;
-        if (stream.broken || !_link.alive() || _conn.closed)
-            co_return Outcome::Failed;
+        if (const auto outcome = settled())
+            co_return *outcome;
         if (stream.uploadCredit == 0) {
             _conn.deadline.expires_after(ForwardedRequest::stallTimeout);
             co_await stream.signal.wait();
@@ -129,15 +132,11 @@ awaitable<UploadBody::Outcome> UploadBody::forward(std::string &pending, std::ui
                 }
             }
             stream.interruptUpload = nullptr;
-            // The share answered (or gave up) while the sender was silent.
-            if (stream.head)
-                co_return Outcome::Answered;
-            if (stream.broken)
-                co_return Outcome::Failed;
+            // The share answered (or gave up) while the sender was silent, or the sender went.
+            if (const auto outcome = settled())
+                co_return *outcome;
             frame.append(_scratch.data(), got);
         }
-        if (_conn.closed)
-            co_return Outcome::Failed;
         ventra::writeFrameHeader(frame.data(), ventra::FrameType::Data, stream.id, static_cast<std::uint32_t>(got));
         stream.uploadCredit -= got;
         _tally.uploaded += got;
